@@ -9,6 +9,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "convert/access.h"
 #include "lurnn.h"
 
 namespace lurnn {
@@ -71,19 +72,6 @@ inline uint32_t out_elem_size(const _NN_FMT *f) {
 // copy, the sign bytes not compared.
 inline bool copy_alike(const _NN_FMT *a, const _NN_FMT *b) {
   return width8(a) == width8(b) && a->frac_bits == b->frac_bits;
-}
-
-// An element of T at any byte address: tensors and strides place elements
-// at addresses that need not be aligned to their size.
-template <typename T>
-inline T load_raw(const void *p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <typename T>
-inline void store_raw(void *p, T v) {
-  std::memcpy(p, &v, sizeof v);
 }
 
 // 2^n formed as an integer the way the conversion code forms it: a 32-bit
