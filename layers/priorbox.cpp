@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "convert/access.h"
-#include "layers/float_bits.h"
 #include "lurnn.h"
 
 #if defined(__ARM_NEON)
@@ -84,7 +83,13 @@ inline void box(float *o, float cx, float cy, float bw, float bh, const Geometry
 // the single floats after them turn it into 0. Both generators follow the
 // same positions.
 inline float clip01_keep_nan(float v) {
-  if (v != v) return bits_float(float_bits(v) | 0x00400000u);
+  if (v != v) {
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    b |= 0x00400000u;
+    std::memcpy(&v, &b, 4);
+    return v;
+  }
   return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
 }
 inline float clip01(float v) {
