@@ -102,6 +102,13 @@ std::vector<uint8_t> read_out(Region &r, const Dims &d) {
 
 const _NN_FMT kF32 = lt::fmt(0, 31, 1);
 
+void set_dims(uint16_t (&dim)[4], uint32_t w, uint32_t h, uint32_t c, uint32_t n) {
+  dim[NN_DIM_W] = uint16_t(w);
+  dim[NN_DIM_H] = uint16_t(h);
+  dim[NN_DIM_C] = uint16_t(c);
+  dim[NN_DIM_N] = uint16_t(n);
+}
+
 // --- the runs, one per operator and configuration ---
 
 std::vector<uint8_t> eltwise(const Layout &l, const _NN_FMT &fa, uint32_t op) {
@@ -122,10 +129,7 @@ std::vector<uint8_t> eltwise(const Layout &l, const _NN_FMT &fa, uint32_t op) {
   p.b_addr = b.addr();
   p.out_addr = y.addr();
   p.work_addr = work.addr();
-  p.in_dim[NN_DIM_W] = 19;
-  p.in_dim[NN_DIM_H] = 3;
-  p.in_dim[NN_DIM_C] = 2;
-  p.in_dim[NN_DIM_N] = 2;
+  set_dims(p.in_dim, 19, 3, 2, 2);
   p.a_line_stride = da.line();
   p.a_ch_stride = da.ch();
   p.a_batch_stride = da.batch();
@@ -159,10 +163,7 @@ std::vector<uint8_t> lrn(const Layout &l) {
   p.io.in_addr = x.addr();
   p.io.out_addr = y.addr();
   p.io.work_addr = work.addr();
-  p.io.in_dim[NN_DIM_W] = 9;
-  p.io.in_dim[NN_DIM_H] = 2;
-  p.io.in_dim[NN_DIM_C] = 5;
-  p.io.in_dim[NN_DIM_N] = 2;
+  set_dims(p.io.in_dim, 9, 2, 5, 2);
   p.io.in_batch_stride = p.io.out_batch_stride = d.batch();
   p.io.in_fmt = p.io.out_fmt = kF32;
   p.local_size = uint32_t(size);
@@ -185,10 +186,7 @@ std::vector<uint8_t> normalize(const Layout &l, bool across) {
   p.out_addr = y.addr();
   p.work_addr = work.addr();
   p.scale_addr = scale.addr();
-  p.in_dim[NN_DIM_W] = 5;
-  p.in_dim[NN_DIM_H] = 4;
-  p.in_dim[NN_DIM_C] = 3;
-  p.in_dim[NN_DIM_N] = 2;
+  set_dims(p.in_dim, 5, 4, 3, 2);
   p.in_batch_stride = p.out_batch_stride = d.batch();
   p.in_fmt = p.out_fmt = kF32;
   p.across_spatial = across;
@@ -211,10 +209,7 @@ std::vector<uint8_t> layernorm(const Layout &l) {
   p.work_addr = work.addr();
   p.gamma_addr = gamma.addr();
   p.beta_addr = beta.addr();
-  p.in_dim[NN_DIM_W] = 9;
-  p.in_dim[NN_DIM_H] = 3;
-  p.in_dim[NN_DIM_C] = 2;
-  p.in_dim[NN_DIM_N] = 1;
+  set_dims(p.in_dim, 9, 3, 2, 1);
   p.in_fmt = p.out_fmt = kF32;
   p.eps = 1e-5f;
   p.axis = 3;
@@ -268,9 +263,7 @@ std::vector<uint8_t> fc_post(const Layout &l, uint32_t in_bytes, uint32_t out_by
   p.in_addr = in.addr();
   p.out_addr = out.addr();
   p.corr_addr = corr.addr();
-  p.in_dim[NN_DIM_W] = uint16_t(w);
-  p.in_dim[NN_DIM_H] = uint16_t(parts);
-  p.in_dim[NN_DIM_N] = uint16_t(batches);
+  set_dims(p.in_dim, w, parts, 1, batches);
   p.in_line_stride = line;
   p.in_batch_stride = int32_t(in_batch);
   p.out_batch_stride = int32_t(out_batch);
@@ -404,10 +397,7 @@ std::vector<uint8_t> lstm(const Layout &l) {
   p.out_addr = out.addr();
   p.work_addr = work.addr();
   p.cont_addr = cont.addr();
-  p.in_dim[NN_DIM_W] = uint16_t(f);
-  p.in_dim[NN_DIM_H] = 1;
-  p.in_dim[NN_DIM_C] = uint16_t(seqs);
-  p.in_dim[NN_DIM_N] = uint16_t(steps);
+  set_dims(p.in_dim, f, 1, seqs, steps);
   p.in_fmt = lt::fmt(4, 3, 1);
   p.out_fmt = lt::fmt(6, 1, 1);
   p.has_static = 1;
