@@ -312,7 +312,7 @@ TEST(SoftmaxAsymEntry, WorkedValues) {
   EXPECT_EQ(got[0], got[1]);
 }
 
-// A float32 output is written by the kernels at its own line and channel
+// A float32 output is written at its own line and channel
 // strides; the gaps stay poisoned and the output zero point is not applied.
 TEST(SoftmaxAsymEntry, FloatOutputAtItsStrides) {
   lt::Rng rng(57);
@@ -328,15 +328,11 @@ TEST(SoftmaxAsymEntry, FloatOutputAtItsStrides) {
     std::vector<float> xs(t.count);
     for (size_t i = 0; i < t.count; ++i) xs[i] = t.x(0, i);
     const std::vector<float> y = ref_softmax(xs, s.axis, s.C, s.H, s.W);
-    const K k = ref_kernel(s.axis, s.C, s.H, s.W);
     std::vector<bool> written(out.g.size(), false);
     for (int c = 0; c < s.C; ++c)
       for (int h = 0; h < s.H; ++h)
         for (int w = 0; w < s.W; ++w) {
-          // The channel kernel steps positions densely inside a channel.
-          const size_t pos = k == K::Channel || (k == K::Row && s.axis == 2) ? size_t(h) * s.W + w
-                                                                             : size_t(h) * (line / 4) + w;
-          const size_t at = c * (ch / 4) + pos;
+          const size_t at = c * (ch / 4) + size_t(h) * (line / 4) + w;
           EXPECT_EQ(lt::bits(float(ref::get(out.at(0), out.f, at))),
                     lt::bits(y[size_t(c) * s.H * s.W + size_t(h) * s.W + w]))
               << "axis " << s.axis;

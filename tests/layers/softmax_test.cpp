@@ -130,13 +130,9 @@ Layout layout(const Shape &s, size_t eb, uint32_t row_gap, uint32_t ch_gap, uint
   return l;
 }
 
-// Position of the kernel output element (c, h, w) in a float32 output: the
-// whole-batch and channel-axis kernels ignore the line stride.
-size_t out_elem(const Request &r, const Layout &o, uint32_t c, uint32_t h, uint32_t w, const char *kernel) {
-  const std::string k = kernel;
-  if (k == "whole") return (size_t(c) * r.s.h + h) * r.s.w + w;
-  if (k == "axis1") return size_t(h) * r.s.w + w + size_t(c) * (o.ch / 4);
-  if (k == "axis3" && r.axis == 2) return size_t(c) * (o.ch / 4) + h;  // one row of H per channel
+// Position of the output element (c, h, w) in a float32 output: its slot at
+// the output's own strides, whatever the kernel.
+size_t out_elem(const Layout &o, uint32_t c, uint32_t h, uint32_t w) {
   return size_t(c) * o.ch / 4 + size_t(h) * (o.line / 4) + w;
 }
 
@@ -242,7 +238,7 @@ std::vector<uint8_t> expected(const Request &r, const SoftmaxRun &run) {
     for (uint32_t c = 0; c < C; ++c)
       for (uint32_t h = 0; h < H; ++h)
         for (uint32_t w = 0; w < W; ++w) {
-          const size_t e = r.out == Ty::F32 ? out_elem(r, run.lo, c, h, w, kernel) : at(c, h, w);
+          const size_t e = r.out == Ty::F32 ? out_elem(run.lo, c, h, w) : at(c, h, w);
           write_out(exp.data() + b * run.lo.batch + e * oeb, r.out, y[at(c, h, w)], factor);
         }
   }
