@@ -86,18 +86,24 @@ constexpr int32_t kIndexLimit = 8191;
 
 // x rescaled by a signed shift count s, as the vector shift by register does
 // it: left keeps the low 16 bits (0 from 16 on), right is arithmetic (the
-// sign from 16 on).
-inline int16_t rescale(int16_t x, int s) {
-  if (s > 0) return s >= 16 ? int16_t(0) : int16_t(uint16_t(uint32_t(uint16_t(x)) << s));
-  if (s < 0) return -s >= 16 ? int16_t(x < 0 ? -1 : 0) : int16_t(int32_t(x) >> -s);
-  return x;
-}
+// sign from 16 on). The two counts are clamped once per row, to 16 on the
+// left (all 16 bits out) and 15 on the right (only the sign left), so each
+// element is one shift of each kind.
+struct Rescale {
+  int left, right;
+  explicit Rescale(int s) : left(s > 0 ? (s < 16 ? s : 16) : 0), right(s < 0 ? (-s < 15 ? -s : 15) : 0) {}
+  int16_t operator()(int16_t x) const {
+    const int16_t l = int16_t(uint16_t(uint32_t(uint16_t(x)) << left));
+    return int16_t(int32_t(l) >> right);
+  }
+};
 
 // Pass 1: dst = rescaled src; returns the largest rescaled value (from -32768).
 template <bool Vec>
 int16_t rescale_max(const int16_t *src, int16_t *dst, int32_t len, int s) {
   int32_t i = 0;
   int16_t m = INT16_MIN;
+  const Rescale rescale(s);
 #if defined(__ARM_NEON)
   if (Vec && len >= 8) {
     const int16x8_t vs = vdupq_n_s16(int16_t(s));
@@ -123,7 +129,7 @@ int16_t rescale_max(const int16_t *src, int16_t *dst, int32_t len, int s) {
   }
 #endif
   for (; i < len; ++i) {
-    const int16_t r = rescale(load_at<int16_t>(src, i), s);
+    const int16_t r = rescale(load_at<int16_t>(src, i));
     store_at(dst, i, r);
     if (r > m) m = r;
   }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "exp_ref.h"
 #include "float_ref.h"
 #include "layers/softmax.h"
 #include "lurnn_test.h"
@@ -16,15 +17,6 @@
 namespace {
 
 // --- reference model, from the group rules ---------------------------------
-
-// The bit-trick exponential: t = x * log2(e) + 126.934906, two roundings;
-// the float whose pattern is t * 2^23 truncated to u32 (saturated, NaN 0).
-float ref_exp(float x) {
-  float t = x * lt::from_bits(0x3FB8AA3Bu);
-  t = t + lt::from_bits(0x42FDDEACu);
-  const double u = double(t) * 8388608.0;
-  return lt::from_bits(std::isnan(u) || u <= 0 ? 0u : u >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(u));
-}
 
 // One group: maximum from -1e7, differences floored at -87, exponentials,
 // the sum in axis order (columns) or in four partial sums over blocks of 16
@@ -36,7 +28,7 @@ std::vector<float> ref_group(const std::vector<float> &x, bool rows) {
   std::vector<float> e(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
     const float d = x[i] - m;
-    e[i] = ref_exp(d > -87.0f ? d : -87.0f);
+    e[i] = lt::ref_fast_exp(d > -87.0f ? d : -87.0f);
   }
   float s = 0.0f;
   if (!rows) {
