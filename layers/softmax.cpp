@@ -417,7 +417,7 @@ extern "C" int lurnn_softmax_process_one_batch(_NN_SOFTMAX_PARM *parm, uint64_t 
     default: lurnn_softmax_axisn_1dim_vec(fin, dst, rec); break;
   }
   if (softmax_out_is_fixed(&io.out_fmt)) convert_out(&io.out_fmt, fout, out, int32_t(count), s_out);
-  else if (dst == fout) softmax_place(fout, out, io);
+  else if (rec != parm) softmax_place(fout, out, io);
   return NN_OK;
 }
 
@@ -474,7 +474,7 @@ extern "C" int lurnn_softmax_process_0(_NN_SOFTMAX_PARM *parm) {
     dst = softmax_target(rec, dense_rec, out, fout);
     lurnn_softmax_axis1_4vec(uint16_t(w), uint16_t(h), uint16_t(c), io.in_ch_stride, rec->io.out_ch_stride, fin,
                              dst, ieb, oeb);
-    if (!fixed_out && dst == fout) softmax_place(fout, out, io);
+    if (rec != parm) softmax_place(fout, out, io);
   } else {
     uint32_t len;
     switch (parm->axis) {

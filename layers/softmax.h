@@ -66,8 +66,8 @@ Parm softmax_dense_out(const Parm &p) {
 void softmax_place(const float *src, void *dst, const _NN_IO_PARM &io);
 // The kernels' destination for one batch: the output float buffer fout for
 // an 8/16-bit output, the output itself for a float32 one in place, else
-// fout with rec pointed at dense, the record of a dense float32 batch (the
-// caller then places fout).
+// fout with rec pointed at dense, the record of a dense float32 batch (a
+// changed rec tells the caller to place fout).
 template <typename Parm>
 float *softmax_target(const Parm *&rec, Parm &dense, void *out, float *fout) {
   if (softmax_out_is_fixed(&rec->io.out_fmt)) return fout;

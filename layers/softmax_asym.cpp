@@ -92,7 +92,7 @@ extern "C" int lurnn_softmax_asym_process_one_batch(_NN_SOFTMAX_ASYM_PARM *parm,
   }
   if (softmax_out_is_fixed(&io.out_fmt))
     convert_out(&io.out_fmt, fout, out, int32_t(count), parm->out_zero_point, s_out);
-  else if (dst == fout)
+  else if (rec != parm)
     softmax_place(fout, out, io);
   return NN_OK;
 }
