@@ -148,6 +148,7 @@ void add_type(std::vector<TypeAxis> &cases, void (*run)(uint64_t, int), uint64_t
 }
 
 std::string type_axis_name(const ::testing::TestParamInfo<TypeAxis> &info) { return info.param.name; }
+void PrintTo(const TypeAxis &c, std::ostream *os) { *os << c.name; }
 
 class TopKTypeAxis : public ::testing::TestWithParam<TypeAxis> {};
 
