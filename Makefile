@@ -10,6 +10,9 @@ ASAN := build/host-asan
 TARGET := build/aarch64
 BENCH := build/bench
 TOOLCHAIN := cmake/aarch64-linux-gnu.cmake
+# The instruction counter: a qemu plugin, built for the host that runs qemu.
+HOSTCC ?= gcc
+COUNTER := build/tools/qemu-insns.so
 PACKAGES := cmake g++ make binutils g++-aarch64-linux-gnu qemu-user googletest libgtest-dev libbenchmark-dev
 
 .PHONY: all deps host target check check-host check-target bench insns clean
@@ -54,9 +57,13 @@ bench: deps
 	cmake --build $(BENCH) -j $(JOBS) --target lurnn_bench
 	$(BENCH)/bench/lurnn_bench $(BENCH_ARGS)
 
-insns: target
+$(COUNTER): tools/qemu-insns.c | deps
+	mkdir -p $(@D)
+	$(HOSTCC) -O2 -Wall -Wextra -shared -fPIC -o $@ $<
+
+insns: target $(COUNTER)
 	cmake --build $(TARGET) -j $(JOBS) --target lurnn_insns
-	bench/count-insns $(TARGET) "$(CASES)"
+	bench/count-insns $(TARGET) $(abspath $(COUNTER)) "$(CASES)"
 
 clean:
 	rm -rf build
