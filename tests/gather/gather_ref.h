@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "gather/family.h"
 #include "lurnn_test.h"
 
 namespace gref {
@@ -161,6 +165,61 @@ inline std::vector<TypePair> type_pairs() {
   }
   return v;
 }
+
+// The data/output pairs whose data is `bytes` wide (one data width's kernels).
+inline std::vector<TypePair> type_pairs_of(int bytes) {
+  std::vector<TypePair> v;
+  for (const TypePair &tp : type_pairs())
+    if (bytes_of(tp.in) == bytes) v.push_back(tp);
+  return v;
+}
+
+// ------------------------------------------------------ typed kernels
+
+// One typed kernel of the library's lists, as a test parameter: its name,
+// the data rank it serves (0 where the kernel does not depend on it), its
+// data element size and its index type code.
+struct Kernel {
+  std::string name;
+  int rank;
+  int data_bytes;
+  int code;
+};
+
+// The index type code of an index storage type.
+template <typename I>
+constexpr int code_of() {
+  return (sizeof(I) == 1 ? 0 : sizeof(I) == 2 ? 2 : 4) + (std::is_unsigned<I>::value ? 1 : 0);
+}
+
+// The kernels of Gather and GatherElements, and those of GatherNDMoE, read
+// from the lists the entries dispatch by.
+inline std::vector<Kernel> gather_kernels() {
+#define GREF_KERNEL(name, R, D, I) Kernel{#name, R, int(sizeof(D)), code_of<I>()},
+  return {LURNN_GATHER_KERNELS(GREF_KERNEL)};
+#undef GREF_KERNEL
+}
+inline std::vector<Kernel> gatherndmoe_kernels() {
+#define GREF_KERNEL(name, D, I) Kernel{#name, 0, int(sizeof(D)), code_of<I>()},
+  return {LURNN_GATHERNDMOE_KERNELS(GREF_KERNEL)};
+#undef GREF_KERNEL
+}
+
+// A kernel and one axis of its data rank: the parameters of the axis sweeps.
+struct KernelAxis {
+  Kernel kernel;
+  int axis;
+};
+inline std::vector<KernelAxis> gather_kernel_axes() {
+  std::vector<KernelAxis> v;
+  for (const Kernel &k : gather_kernels())
+    for (int a = 0; a < k.rank; ++a) v.push_back({k, a});
+  return v;
+}
+inline std::string kernel_axis_name(const ::testing::TestParamInfo<KernelAxis> &info) {
+  return info.param.kernel.name + "_axis" + std::to_string(info.param.axis);
+}
+inline std::string kernel_name(const ::testing::TestParamInfo<Kernel> &info) { return info.param.name; }
 
 // ------------------------------------------------------ strided tensors
 
@@ -420,7 +479,8 @@ inline void gathernd(const _NN_GATHERND_PARM &p, uint8_t *out) {
 // read), then its K coordinates, each wrapped once when negative and valid
 // below its dim. An entry past the M x K index entries makes the tuple
 // invalid. Valid tuples whose slice lies inside the data are moved; the
-// others become zeros. An offset of 0xFFFFFFFF ends the call with -19.
+// others become zeros. An offset of 0xFFFFFFFF in any tuple fails the call
+// with -19 and nothing written.
 inline int gatherndmoe(const _NN_GATHERNDMOE_PARM &p, uint8_t *out) {
   auto repack = [](const uint16_t *s, uint32_t r[4]) {
     const uint32_t nchw[4] = {s[3], s[2], s[1], s[0]};
@@ -446,6 +506,7 @@ inline int gatherndmoe(const _NN_GATHERNDMOE_PARM &p, uint8_t *out) {
   const auto *ind = reinterpret_cast<const uint8_t *>(p.ind_addr);
   const auto *in = reinterpret_cast<const uint8_t *>(p.in_addr);
   const uint64_t E = uint64_t(bytes_of(p.in_fmt)), Eo = uint64_t(bytes_of(p.out_fmt));
+  std::vector<uint8_t> result(M * slice * Eo);
   for (uint64_t t = 0; t < M; ++t) {
     int64_t c[4] = {0, 0, 0, 0};
     bool valid = true;
@@ -478,12 +539,13 @@ inline int gatherndmoe(const _NN_GATHERNDMOE_PARM &p, uint8_t *out) {
       offset += uint32_t(c[i]) * step;
     }
     if (offset == 0xFFFFFFFFu) return NN_ERR_OFFSET;
-    uint8_t *dst = out + t * slice * Eo;
+    uint8_t *dst = result.data() + t * slice * Eo;
     if (valid && uint64_t(offset) + slice <= total)
       move_run(dst, in + uint64_t(offset) * E, slice, p.in_fmt, p.out_fmt);
     else
       std::memset(dst, 0, slice * Eo);
   }
+  if (!result.empty()) std::memcpy(out, result.data(), result.size());
   return NN_OK;
 }
 

@@ -87,8 +87,13 @@ struct AxisCase {
 };
 
 // Every served axis and its negative forms, every index rank the kernel
-// reads, every index type and every data/output format pair.
-TEST(Gather, MatchesReferenceOnEveryAxisTypeAndFormat) {
+// reads, every data/output format pair of the kernel's data width: one test
+// per typed kernel and resolved axis.
+class GatherSweep : public ::testing::TestWithParam<gref::KernelAxis> {};
+
+TEST_P(GatherSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
+  const gref::Kernel &kn = GetParam().kernel;
+  const int axis = GetParam().axis;
   const AxisCase cases[] = {
       {{2, 3, 4, 5}, {3}, 0, 0},   {{2, 3, 4, 5}, {3}, 1, 1},   {{2, 3, 4, 5}, {3}, 2, 2},
       {{2, 3, 4, 5}, {3}, 3, 3},   {{2, 3, 4, 5}, {3}, -1, 3},  {{2, 3, 4, 5}, {3}, -4, 0},
@@ -101,18 +106,23 @@ TEST(Gather, MatchesReferenceOnEveryAxisTypeAndFormat) {
       {{5, 6}, {2, 2, 3}, 1, 1},   {{4, 1}, {3}, -2, 1},        {{4, 1}, {3}, -3, 0},
       {{1, 1}, {3}, -1, 1},        {{1, 1}, {3}, -2, 0},
   };
-  lt::Rng rng(11);
-  for (const AxisCase &ac : cases)
-    for (const TypePair &tp : gref::type_pairs())
-      for (int code = 0; code < 6; ++code) {
-        const uint32_t extent = ac.data[size_t(ac.resolved)];
-        const uint32_t k = ac.data.size() == 4 ? ac.ind.back() : count_of(ac.ind);
-        Call c = build(ac.data, ac.ind, ac.axis, ac.resolved, tp.in, tp.out, code,
-                       gref::random_indices(rng, k, extent, code), 3, rng);
-        expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) +
-                                " rank " + std::to_string(ac.data.size()));
-      }
+  lt::Rng rng(11 + uint64_t(kn.code) * 7 + uint64_t(axis) * 131 + uint64_t(kn.rank) * 1009);
+  const int code = kn.code;
+  for (const AxisCase &ac : cases) {
+    if (int(ac.data.size()) != kn.rank || ac.resolved != axis) continue;
+    for (const TypePair &tp : gref::type_pairs_of(kn.data_bytes)) {
+      const uint32_t extent = ac.data[size_t(ac.resolved)];
+      const uint32_t k = ac.data.size() == 4 ? ac.ind.back() : count_of(ac.ind);
+      Call c = build(ac.data, ac.ind, ac.axis, ac.resolved, tp.in, tp.out, code,
+                     gref::random_indices(rng, k, extent, code), 3, rng);
+      expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
+                              std::to_string(ac.data.size()));
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GatherSweep, ::testing::ValuesIn(gref::gather_kernel_axes()),
+                         gref::kernel_axis_name);
 
 // Rows of every length around the vector blocks (16 elements, 8 for 16-bit
 // pairs), gathered along axis 0 of 2-D data, and long element gathers along

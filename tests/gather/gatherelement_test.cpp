@@ -98,7 +98,13 @@ struct AxisCase {
   int resolved;
 };
 
-TEST(GatherElements, MatchesReferenceOnEveryAxisTypeAndFormat) {
+// Every axis and its negative forms with every data/output format pair of
+// the kernel's data width: one test per typed kernel and resolved axis.
+class GatherElementsSweep : public ::testing::TestWithParam<gref::KernelAxis> {};
+
+TEST_P(GatherElementsSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
+  const gref::Kernel &kn = GetParam().kernel;
+  const int axis = GetParam().axis;
   const AxisCase cases[] = {
       {{2, 3, 4, 5}, {2, 3, 4, 5}, 0, 0}, {{2, 3, 4, 5}, {2, 2, 3, 4}, 1, 1}, {{2, 3, 4, 5}, {1, 3, 6, 2}, 2, 2},
       {{2, 3, 4, 5}, {2, 3, 4, 7}, 3, 3}, {{2, 3, 4, 7}, {2, 3, 2, 3}, -1, 3}, {{2, 3, 4, 5}, {3, 2, 2, 2}, -4, 0},
@@ -107,19 +113,24 @@ TEST(GatherElements, MatchesReferenceOnEveryAxisTypeAndFormat) {
       {{3, 4, 1}, {2, 3, 4}, -1, 2},      {{5, 6}, {7, 6}, 0, 0},             {{5, 6}, {5, 9}, 1, 1},
       {{5, 6}, {3, 3}, -4, 0},            {{5, 6}, {3, 3}, -3, 1},            {{1, 1}, {1, 4}, -1, 1},
   };
-  lt::Rng rng(31);
-  for (const AxisCase &ac : cases)
-    for (const TypePair &tp : gref::type_pairs())
-      for (int code = 0; code < 6; ++code) {
-        const uint32_t extent = ac.data[size_t(ac.resolved)];
-        uint32_t n = 1;
-        for (uint32_t d : ac.ind) n *= d;
-        Call c = build(ac.data, ac.ind, ac.axis, tp.in, tp.out, code, gref::random_indices(rng, n, extent, code), 3,
-                       rng);
-        expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
-                                std::to_string(ac.data.size()));
-      }
+  lt::Rng rng(31 + uint64_t(kn.code) * 7 + uint64_t(axis) * 131 + uint64_t(kn.rank) * 1009);
+  const int code = kn.code;
+  for (const AxisCase &ac : cases) {
+    if (int(ac.data.size()) != kn.rank || ac.resolved != axis) continue;
+    for (const TypePair &tp : gref::type_pairs_of(kn.data_bytes)) {
+      const uint32_t extent = ac.data[size_t(ac.resolved)];
+      uint32_t n = 1;
+      for (uint32_t d : ac.ind) n *= d;
+      Call c = build(ac.data, ac.ind, ac.axis, tp.in, tp.out, code, gref::random_indices(rng, n, extent, code), 3,
+                     rng);
+      expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
+                              std::to_string(ac.data.size()));
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GatherElementsSweep, ::testing::ValuesIn(gref::gather_kernel_axes()),
+                         gref::kernel_axis_name);
 
 // Long index rows cross the staging blocks of the re-format.
 TEST(GatherElements, LongRowsAcrossStagingBlocks) {

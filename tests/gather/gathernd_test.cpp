@@ -4,6 +4,7 @@
 // the requests it does not serve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -118,31 +119,56 @@ std::vector<double> coordinates(lt::Rng &rng, uint64_t M, const std::vector<uint
   return v;
 }
 
-TEST(GatherND, MatchesReferenceForEveryRankBatchAndDepth) {
+// Every batch_dims and depth of one data rank with fixed-point and float32
+// indices: one test per data/output format pair and data rank.
+struct PairRank {
+  TypePair pair;
+  std::vector<uint32_t> dims;
+};
+
+std::vector<PairRank> pair_ranks() {
   const std::vector<std::vector<uint32_t>> shapes = {{7}, {5, 6}, {3, 4, 5}, {2, 3, 4, 5}};
+  std::vector<PairRank> v;
+  for (const TypePair &tp : gref::type_pairs())
+    for (const auto &dims : shapes) v.push_back({tp, dims});
+  return v;
+}
+
+class GatherNDSweep : public ::testing::TestWithParam<PairRank> {};
+
+TEST_P(GatherNDSweep, MatchesReferenceForEveryBatchAndDepth) {
+  const TypePair &tp = GetParam().pair;
+  const std::vector<uint32_t> &dims = GetParam().dims;
   const _NN_FMT index_fmts[] = {lt::fmt(0, 7, 1), lt::fmt(1, 7, 0), lt::fmt(2, 13, 1), lt::fmt(0, 16, 0), kF32,
                                 lt::fmt(0, 32, 0)};
-  lt::Rng rng(41);
-  for (const auto &dims : shapes)
-    for (uint32_t bd = 0; bd < dims.size(); ++bd)
-      for (uint32_t K = 1; bd + K <= dims.size(); ++K)
-        for (const TypePair &tp : gref::type_pairs())
-          for (const _NN_FMT &ifmt : index_fmts) {
-            uint64_t B = 1;
-            for (uint32_t i = 0; i < bd; ++i) B *= dims[i];
-            const uint64_t M = B * (1 + rng.next() % 3);
-            // Index shape: the batch dims, then the tuples of each batch, then K.
-            std::vector<uint32_t> ind_dims;
-            if (bd == 0)
-              ind_dims = {uint32_t(M), K};
-            else
-              ind_dims = {uint32_t(B), uint32_t(M / B), K};
-            const int frac = gref::width(ifmt) == 32 ? 4 : ifmt.frac_bits;
-            Call c = build(dims, ind_dims, bd, tp.in, tp.out, ifmt, coordinates(rng, M, dims, bd, K, frac), rng);
-            expect_reference(c, tp.name + " rank " + std::to_string(dims.size()) + " bd " + std::to_string(bd) +
-                                    " K " + std::to_string(K) + " index width " + std::to_string(gref::width(ifmt)));
-          }
+  lt::Rng rng(41 + dims.size() * 977 + uint64_t(tp.in.frac_bits) * 31 + uint64_t(tp.out.frac_bits + 8) * 7 +
+              uint64_t(gref::width(tp.out)));
+  for (uint32_t bd = 0; bd < dims.size(); ++bd)
+    for (uint32_t K = 1; bd + K <= dims.size(); ++K)
+      for (const _NN_FMT &ifmt : index_fmts) {
+        uint64_t B = 1;
+        for (uint32_t i = 0; i < bd; ++i) B *= dims[i];
+        const uint64_t M = B * (1 + rng.next() % 3);
+        // Index shape: the batch dims, then the tuples of each batch, then K.
+        std::vector<uint32_t> ind_dims;
+        if (bd == 0)
+          ind_dims = {uint32_t(M), K};
+        else
+          ind_dims = {uint32_t(B), uint32_t(M / B), K};
+        const int frac = gref::width(ifmt) == 32 ? 4 : ifmt.frac_bits;
+        Call c = build(dims, ind_dims, bd, tp.in, tp.out, ifmt, coordinates(rng, M, dims, bd, K, frac), rng);
+        expect_reference(c, tp.name + " rank " + std::to_string(dims.size()) + " bd " + std::to_string(bd) +
+                                " K " + std::to_string(K) + " index width " + std::to_string(gref::width(ifmt)));
+      }
 }
+
+INSTANTIATE_TEST_SUITE_P(PairsAndRanks, GatherNDSweep, ::testing::ValuesIn(pair_ranks()),
+                         [](const ::testing::TestParamInfo<PairRank> &info) {
+                           // A negative frac_bits is written with m for the minus.
+                           std::string n = info.param.pair.name + "_rank" + std::to_string(info.param.dims.size());
+                           std::replace(n.begin(), n.end(), '-', 'm');
+                           return n;
+                         });
 
 // Long slices and many one-element slices cross the vector blocks of the
 // re-format.
@@ -203,6 +229,8 @@ TEST(GatherND, IndicesAreTruncatedFloatValues) {
     r.in_dim[1] = 4;
     r.ind_dim[0] = 1;
     r.ind_dim[1] = 2;
+    r.out_dim[0] = 6;
+    r.out_dim[1] = 2;
     r.in_fmt = r.out_fmt = lt::fmt(0, 8, 0);
     r.ind_fmt = c.fmt;
     ASSERT_EQ(lurnn_gathernd_process(&r), NN_OK);
