@@ -266,6 +266,31 @@ inline void store_steps(uint32_t *line, uint32_t *ch, uint32_t *batch, const Str
   *batch = n > 3 ? uint32_t(t.steps[n - 4]) : 0;
 }
 
+// ------------------------------------------------------ odd addresses
+
+// A tensor's bytes copied to start one byte past an aligned address, so that
+// every 16/32-bit element in it lies at an odd address; the buffer ends where
+// the tensor does.
+struct OddCopy {
+  std::vector<uint8_t> buf;
+  explicit OddCopy(const std::vector<uint8_t> &b) : buf(b.size() + 1) {
+    if (!b.empty()) std::memcpy(buf.data() + 1, b.data(), b.size());
+  }
+  uint64_t addr() const { return reinterpret_cast<uint64_t>(buf.data() + 1); }
+};
+
+// Runs run(out) with an output of n bytes at an odd address and checks that
+// it returns 0 and writes want there, and nothing before or after it.
+template <typename Run>
+::testing::AssertionResult odd_output_matches(size_t n, const uint8_t *want, Run run) {
+  lt::Guarded<uint8_t> got(n + 1);
+  const int rc = run(got.data() + 1);
+  if (rc != NN_OK) return ::testing::AssertionFailure() << "code " << rc;
+  if (n != 0 && std::memcmp(got.data() + 1, want, n) != 0) return ::testing::AssertionFailure() << "bytes differ";
+  if (!got.untouched(0) || !got.intact()) return ::testing::AssertionFailure() << "written outside";
+  return ::testing::AssertionSuccess();
+}
+
 // The type refusals shared by Gather, GatherElements and GatherNDMoE: 32-bit
 // data of either sign and data of another width (also with an invalid index,
 // which is then not tested), and an invalid index with served data.

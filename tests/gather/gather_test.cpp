@@ -452,4 +452,35 @@ TEST(Gather, TypeMessages) {
   }
 }
 
+// 16-bit data, 16/32-bit indices and outputs at odd addresses with odd
+// strides (a gap of 3 bytes after every row and plane): rows long enough for
+// the vector re-format, index lists long enough for the vector scan, and
+// single elements.
+TEST(Gather, ElementsAtOddAddressesAndStrides) {
+  const AxisCase cases[] = {
+      {{2, 3, 4, 5}, {3}, 1, 1}, {{2, 3, 4, 5}, {3}, 3, 3}, {{3, 4, 5}, {2, 3}, 2, 2},
+      {{6, 40}, {37}, 0, 0},     {{5, 6}, {37}, 1, 1},
+  };
+  lt::Rng rng(20);
+  for (const AxisCase &ac : cases)
+    for (const TypePair &tp : gref::type_pairs_of(2))
+      for (int code = 2; code < 6; ++code) {
+        const uint32_t extent = ac.data[size_t(ac.resolved)];
+        const uint32_t k = ac.data.size() == 4 ? ac.ind.back() : count_of(ac.ind);
+        Call c = build(ac.data, ac.ind, ac.axis, ac.resolved, tp.in, tp.out, code,
+                       gref::random_indices(rng, k, extent, code), 3, rng);
+        const gref::OddCopy data(c.data.bytes), ind(c.ind);
+        c.rec.in_addr = data.addr();
+        c.rec.ind_addr = ind.addr();
+        lt::Guarded<uint8_t> want(c.out_bytes);
+        gref::gather(c.rec, want.data());
+        for (bool vec : {true, false})
+          EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(), [&](uint8_t *out) {
+            c.rec.out_addr = reinterpret_cast<uint64_t>(out);
+            return vec ? lurnn_gather_process(&c.rec) : lurnn::gather_run(&c.rec, false);
+          })) << tp.name << " " << gref::index_name(code) << " rank " << ac.data.size() << " axis " << int(ac.axis)
+              << (vec ? "" : " scalar");
+      }
+}
+
 }  // namespace

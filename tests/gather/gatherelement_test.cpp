@@ -317,4 +317,35 @@ TEST(GatherElements, TypeMessages) {
   }
 }
 
+// 16-bit data, 16/32-bit indices, the output and the staging buffer at odd
+// addresses, with odd strides (a gap of 3 bytes after every row and plane).
+TEST(GatherElements, ElementsAtOddAddressesAndStrides) {
+  const AxisCase cases[] = {
+      {{2, 3, 4, 5}, {2, 2, 3, 4}, 1, 1}, {{3, 4, 5}, {3, 2, 9}, 2, 2}, {{5, 6}, {7, 6}, 0, 0},
+      {{3, 40}, {2, 37}, 1, 1},
+  };
+  lt::Rng rng(36);
+  for (const AxisCase &ac : cases)
+    for (const TypePair &tp : gref::type_pairs_of(2))
+      for (int code = 2; code < 6; ++code) {
+        const uint32_t extent = ac.data[size_t(ac.resolved)];
+        uint32_t n = 1;
+        for (uint32_t d : ac.ind) n *= d;
+        Call c = build(ac.data, ac.ind, ac.axis, tp.in, tp.out, code, gref::random_indices(rng, n, extent, code), 3,
+                       rng);
+        const gref::OddCopy data(c.data.bytes), ind(c.ind.bytes);
+        gref::OddCopy work(std::vector<uint8_t>(2));
+        c.rec.in_addr = data.addr();
+        c.rec.ind_addr = ind.addr();
+        c.rec.work_addr = work.addr();
+        lt::Guarded<uint8_t> want(c.out_bytes);
+        gref::gatherelement(c.rec, want.data());
+        for (bool vec : {true, false})
+          EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(), [&](uint8_t *out) {
+            c.rec.out_addr = reinterpret_cast<uint64_t>(out);
+            return vec ? lurnn_gatherelement_process(&c.rec) : lurnn::gatherelement_run(&c.rec, false);
+          })) << tp.name << " " << gref::index_name(code) << " rank " << ac.data.size() << (vec ? "" : " scalar");
+      }
+}
+
 }  // namespace

@@ -336,4 +336,75 @@ TEST(GatherND, RefusesWhatItCannotServeOrWouldReadOutside) {
   }
 }
 
+// int8 data [2, 2], one float32 tuple {0.0} of depth 1: its slice is a row of
+// two elements. An output shape of one element cannot hold it: -34 with the
+// output as it was, whether the slice is copied or re-formatted (the scratch
+// sized for that output); an output of two elements takes the row.
+TEST(GatherND, OutputSmallerThanItsSlicesIsRefused) {
+  const std::vector<int8_t> data = {5, 6, 7, 8};
+  const float zero = 0.0f;
+  struct {
+    const char *what;
+    _NN_FMT out;
+    uint16_t out_w;
+    size_t scratch;  // strides and integer indices, and the conversion buffer when re-formatting
+    int code;
+  } cases[] = {
+      {"copy", kI8, 1, 8, NN_ERR_PARAM},
+      {"re-format", lt::fmt(5, 10, 1), 1, 12, NN_ERR_PARAM},
+      {"copy, output of the row", kI8, 2, 8, NN_OK},
+      {"re-format, output of the row", lt::fmt(5, 10, 1), 2, 12, NN_OK},
+  };
+  for (const auto &c : cases) {
+    const size_t ob = size_t(gref::bytes_of(c.out));
+    lt::Guarded<uint8_t> out(c.out_w * ob);
+    std::vector<uint8_t> work(c.scratch);
+    _NN_GATHERND_PARM r{};
+    r.in_addr = reinterpret_cast<uint64_t>(data.data());
+    r.ind_addr = reinterpret_cast<uint64_t>(&zero);
+    r.out_addr = out.addr();
+    r.work_addr = reinterpret_cast<uint64_t>(work.data());
+    r.in_dim[0] = 2;
+    r.in_dim[1] = 2;
+    r.ind_dim[0] = 1;
+    r.out_dim[0] = c.out_w;
+    r.in_fmt = kI8;
+    r.out_fmt = c.out;
+    r.ind_fmt = kF32;
+    int rc = 99;
+    EXPECT_EQ(lt::capture_stdout([&] { rc = lurnn_gathernd_process(&r); }), "") << c.what;
+    ASSERT_EQ(rc, c.code) << c.what;
+    if (c.code != NN_OK) {
+      EXPECT_TRUE(out.all_untouched()) << c.what;
+    } else {
+      for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(gref::get_raw(out.data() + i * ob, int(ob)), ob == 1 ? uint32_t(5 + i) : uint32_t(5 + i) << 2)
+            << c.what;
+    }
+    EXPECT_TRUE(out.intact()) << c.what;
+  }
+}
+
+// 16-bit data, float32 indices, the scratch area (so the integer indices and
+// strides carved from it) and the output at odd addresses: long rows for the
+// vector re-format, many tuples for the vector truncation.
+TEST(GatherND, ElementsAtOddAddresses) {
+  lt::Rng rng(47);
+  for (const TypePair &tp : gref::type_pairs_of(2))
+    for (const auto &shape : {std::vector<uint32_t>{6, 40}, std::vector<uint32_t>{20, 30}}) {
+      const uint32_t K = shape[1] == 40 ? 1 : 2, M = shape[1] == 40 ? 5 : 37;
+      Call c = build(shape, {M, K}, 0, tp.in, tp.out, kF32, coordinates(rng, M, shape, 0, K, 4), rng);
+      const gref::OddCopy data(c.data), ind(c.ind);
+      gref::OddCopy work(std::vector<uint8_t>(c.work->size()));
+      c.rec.in_addr = data.addr();
+      c.rec.ind_addr = ind.addr();
+      c.rec.work_addr = work.addr();
+      lt::Guarded<uint8_t> want(c.out_bytes);
+      gref::gathernd(c.rec, want.data());
+      for (bool vec : {true, false})
+        EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(), [&](uint8_t *out) { return run(c, out, vec); }))
+            << tp.name << " K " << K << (vec ? "" : " scalar");
+    }
+}
+
 }  // namespace
