@@ -167,6 +167,20 @@ struct KernelBuffers {
   }
 };
 
+// The fields Gather and GatherElements records share for a gather along W
+// of dense data of rank R: addresses, data shape and strides, formats, axis.
+template <int R, typename D, typename I, typename Rec>
+void along_w(Rec *p, KernelBuffers *b, const std::vector<uint32_t> &dims) {
+  p->in_addr = reinterpret_cast<uint64_t>(b->data.data());
+  p->out_addr = reinterpret_cast<uint64_t>(b->out.data());
+  p->ind_addr = reinterpret_cast<uint64_t>(b->ind.data());
+  store_shape(p->in_dim, dims);
+  store_steps(&p->in_line_stride, &p->in_ch_stride, &p->in_batch_stride, dense_steps(dims, sizeof(D)));
+  p->in_fmt = p->out_fmt = data_fmt<D>();
+  p->ind_fmt = index_fmt<I>();
+  p->axis = int8_t(R - 1);
+}
+
 // Gather along W: every output element reads one index entry.
 template <int R, typename D, typename I>
 struct GatherKernelCase : KernelBuffers {
@@ -174,17 +188,10 @@ struct GatherKernelCase : KernelBuffers {
   GatherKernelCase() {
     const std::vector<uint32_t> dims = dims_of_rank(R), steps = dense_steps(dims, sizeof(D));
     fill<I>(dims[0] * steps[0], dims.back(), dims.back(), dims[0] * steps[0]);
-    p.in_addr = reinterpret_cast<uint64_t>(data.data());
-    p.out_addr = reinterpret_cast<uint64_t>(out.data());
-    p.ind_addr = reinterpret_cast<uint64_t>(ind.data());
-    store_shape(p.in_dim, dims);
+    along_w<R, D, I>(&p, this, dims);
     store_shape(p.out_dim, dims);
     p.ind_dim[0] = uint16_t(dims.back());
-    store_steps(&p.in_line_stride, &p.in_ch_stride, &p.in_batch_stride, steps);
     store_steps(&p.out_line_stride, &p.out_ch_stride, &p.out_batch_stride, steps);
-    p.in_fmt = p.out_fmt = data_fmt<D>();
-    p.ind_fmt = index_fmt<I>();
-    p.axis = int8_t(R - 1);
   }
   int run() { return lurnn_gather_process(&p); }
 };
@@ -197,17 +204,10 @@ struct GatherElementKernelCase : KernelBuffers {
     const std::vector<uint32_t> dims = dims_of_rank(R), steps = dense_steps(dims, sizeof(D)),
                                 isteps = dense_steps(dims, sizeof(I));
     fill<I>(dims[0] * steps[0], dims[0] * isteps[0] / sizeof(I), dims.back(), dims[0] * steps[0]);
-    p.in_addr = reinterpret_cast<uint64_t>(data.data());
-    p.out_addr = reinterpret_cast<uint64_t>(out.data());
-    p.ind_addr = reinterpret_cast<uint64_t>(ind.data());
+    along_w<R, D, I>(&p, this, dims);
     p.work_addr = reinterpret_cast<uint64_t>(work.data());
-    store_shape(p.in_dim, dims);
     store_shape(p.ind_dim, dims);
-    store_steps(&p.in_line_stride, &p.in_ch_stride, &p.in_batch_stride, steps);
     store_steps(&p.ind_line_stride, &p.ind_ch_stride, &p.ind_batch_stride, isteps);
-    p.in_fmt = p.out_fmt = data_fmt<D>();
-    p.ind_fmt = index_fmt<I>();
-    p.axis = int8_t(R - 1);
   }
   int run() { return lurnn_gatherelement_process(&p); }
 };

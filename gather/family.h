@@ -1,6 +1,7 @@
 // What the gather operators share: the six-code element type, index element
-// reading, the run mover (byte copy or re-format) and the byte span of a
-// strided tensor. Not part of the interface.
+// reading, the run mover (byte copy or re-format), the byte span of a
+// strided tensor and the lists of typed kernels that the dispatch tables,
+// the tests and the benchmarks are built from. Not part of the interface.
 #ifndef LURNN_GATHER_FAMILY_H
 #define LURNN_GATHER_FAMILY_H
 

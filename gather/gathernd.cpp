@@ -7,7 +7,8 @@
 //
 // Indices are 8/16-bit fixed point (turned into float32 in the scratch area
 // first) or float32; a coordinate is the float truncated toward zero. Every
-// coordinate is checked against its dim before anything is written.
+// coordinate is checked against its dim, and the output shape against the
+// slices, before anything is written.
 #include <cstdio>
 
 #include "gather/family.h"

@@ -7,7 +7,9 @@
 // With batch_dims bd > 0 a tuple is bd batch coordinates followed by its K
 // index coordinates, tuple t starting at entry t * K; the batch coordinates
 // are used as read. A tuple that would reach past the M x K entries of the
-// index tensor is invalid and reads nothing there.
+// index tensor is invalid and reads nothing there. A tuple whose offset is
+// 0xFFFFFFFF fails the call; every tuple is checked before the first slice
+// is written.
 #include <cstdio>
 #include <cstring>
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -216,6 +217,23 @@ inline std::vector<KernelAxis> gather_kernel_axes() {
     for (int a = 0; a < k.rank; ++a) v.push_back({k, a});
   return v;
 }
+// A seed of its own for every parameter.
+inline uint64_t seed_of(const KernelAxis &ka) {
+  return uint64_t(ka.kernel.code) * 7 + uint64_t(ka.axis) * 131 + uint64_t(ka.kernel.rank) * 1009 +
+         uint64_t(ka.kernel.data_bytes) * 7919;
+}
+// Calls fn(case, pair) for every axis case (fields data and resolved) of the
+// parameter's data rank and axis, with every data/output pair of its width.
+template <typename Cases, typename Fn>
+void for_each_case(const KernelAxis &ka, const Cases &cases, Fn fn) {
+  for (const auto &ac : cases) {
+    if (int(ac.data.size()) != ka.kernel.rank || ac.resolved != ka.axis) continue;
+    for (const TypePair &tp : type_pairs_of(ka.kernel.data_bytes)) fn(ac, tp);
+  }
+}
+// How a failing parameterised test names its parameter.
+inline void PrintTo(const Kernel &k, std::ostream *os) { *os << k.name; }
+inline void PrintTo(const KernelAxis &k, std::ostream *os) { *os << k.kernel.name << " axis " << k.axis; }
 inline std::string kernel_axis_name(const ::testing::TestParamInfo<KernelAxis> &info) {
   return info.param.kernel.name + "_axis" + std::to_string(info.param.axis);
 }
@@ -279,15 +297,32 @@ struct OddCopy {
   uint64_t addr() const { return reinterpret_cast<uint64_t>(buf.data() + 1); }
 };
 
-// Runs run(out) with an output of n bytes at an odd address and checks that
-// it returns 0 and writes want there, and nothing before or after it.
+// A record's data and index tensors (and scratch area of work_bytes, when
+// it has one) moved to odd addresses.
+struct OddTensors {
+  OddCopy data, ind, work;
+  template <typename Rec>
+  OddTensors(Rec *r, const std::vector<uint8_t> &d, const std::vector<uint8_t> &i, size_t work_bytes)
+      : data(d), ind(i), work(std::vector<uint8_t>(work_bytes)) {
+    r->in_addr = data.addr();
+    r->ind_addr = ind.addr();
+    if (work_bytes != 0) r->work_addr = work.addr();
+  }
+};
+
+// Runs run(out, vec) on the vector and the scalar path with an output of n
+// bytes at an odd address and checks that each returns 0 and writes want
+// there, and nothing before or after it.
 template <typename Run>
 ::testing::AssertionResult odd_output_matches(size_t n, const uint8_t *want, Run run) {
-  lt::Guarded<uint8_t> got(n + 1);
-  const int rc = run(got.data() + 1);
-  if (rc != NN_OK) return ::testing::AssertionFailure() << "code " << rc;
-  if (n != 0 && std::memcmp(got.data() + 1, want, n) != 0) return ::testing::AssertionFailure() << "bytes differ";
-  if (!got.untouched(0) || !got.intact()) return ::testing::AssertionFailure() << "written outside";
+  for (bool vec : {true, false}) {
+    lt::Guarded<uint8_t> got(n + 1);
+    const int rc = run(got.data() + 1, vec);
+    const char *path = vec ? "vector path: " : "scalar path: ";
+    if (rc != NN_OK) return ::testing::AssertionFailure() << path << "code " << rc;
+    if (n != 0 && std::memcmp(got.data() + 1, want, n) != 0) return ::testing::AssertionFailure() << path << "bytes differ";
+    if (!got.untouched(0) || !got.intact()) return ::testing::AssertionFailure() << path << "written outside";
+  }
   return ::testing::AssertionSuccess();
 }
 

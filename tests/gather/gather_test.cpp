@@ -93,7 +93,6 @@ class GatherSweep : public ::testing::TestWithParam<gref::KernelAxis> {};
 
 TEST_P(GatherSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
   const gref::Kernel &kn = GetParam().kernel;
-  const int axis = GetParam().axis;
   const AxisCase cases[] = {
       {{2, 3, 4, 5}, {3}, 0, 0},   {{2, 3, 4, 5}, {3}, 1, 1},   {{2, 3, 4, 5}, {3}, 2, 2},
       {{2, 3, 4, 5}, {3}, 3, 3},   {{2, 3, 4, 5}, {3}, -1, 3},  {{2, 3, 4, 5}, {3}, -4, 0},
@@ -106,19 +105,16 @@ TEST_P(GatherSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
       {{5, 6}, {2, 2, 3}, 1, 1},   {{4, 1}, {3}, -2, 1},        {{4, 1}, {3}, -3, 0},
       {{1, 1}, {3}, -1, 1},        {{1, 1}, {3}, -2, 0},
   };
-  lt::Rng rng(11 + uint64_t(kn.code) * 7 + uint64_t(axis) * 131 + uint64_t(kn.rank) * 1009);
+  lt::Rng rng(11 + gref::seed_of(GetParam()));
   const int code = kn.code;
-  for (const AxisCase &ac : cases) {
-    if (int(ac.data.size()) != kn.rank || ac.resolved != axis) continue;
-    for (const TypePair &tp : gref::type_pairs_of(kn.data_bytes)) {
-      const uint32_t extent = ac.data[size_t(ac.resolved)];
-      const uint32_t k = ac.data.size() == 4 ? ac.ind.back() : count_of(ac.ind);
-      Call c = build(ac.data, ac.ind, ac.axis, ac.resolved, tp.in, tp.out, code,
-                     gref::random_indices(rng, k, extent, code), 3, rng);
-      expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
-                              std::to_string(ac.data.size()));
-    }
-  }
+  gref::for_each_case(GetParam(), cases, [&](const AxisCase &ac, const TypePair &tp) {
+    const uint32_t extent = ac.data[size_t(ac.resolved)];
+    const uint32_t k = ac.data.size() == 4 ? ac.ind.back() : count_of(ac.ind);
+    Call c = build(ac.data, ac.ind, ac.axis, ac.resolved, tp.in, tp.out, code,
+                   gref::random_indices(rng, k, extent, code), 3, rng);
+    expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
+                            std::to_string(ac.data.size()));
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GatherSweep, ::testing::ValuesIn(gref::gather_kernel_axes()),
@@ -469,17 +465,13 @@ TEST(Gather, ElementsAtOddAddressesAndStrides) {
         const uint32_t k = ac.data.size() == 4 ? ac.ind.back() : count_of(ac.ind);
         Call c = build(ac.data, ac.ind, ac.axis, ac.resolved, tp.in, tp.out, code,
                        gref::random_indices(rng, k, extent, code), 3, rng);
-        const gref::OddCopy data(c.data.bytes), ind(c.ind);
-        c.rec.in_addr = data.addr();
-        c.rec.ind_addr = ind.addr();
+        const gref::OddTensors odd(&c.rec, c.data.bytes, c.ind, 0);
         lt::Guarded<uint8_t> want(c.out_bytes);
         gref::gather(c.rec, want.data());
-        for (bool vec : {true, false})
-          EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(), [&](uint8_t *out) {
-            c.rec.out_addr = reinterpret_cast<uint64_t>(out);
-            return vec ? lurnn_gather_process(&c.rec) : lurnn::gather_run(&c.rec, false);
-          })) << tp.name << " " << gref::index_name(code) << " rank " << ac.data.size() << " axis " << int(ac.axis)
-              << (vec ? "" : " scalar");
+        EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(), [&](uint8_t *out, bool vec) {
+          c.rec.out_addr = reinterpret_cast<uint64_t>(out);
+          return vec ? lurnn_gather_process(&c.rec) : lurnn::gather_run(&c.rec, false);
+        })) << tp.name << " " << gref::index_name(code) << " rank " << ac.data.size() << " axis " << int(ac.axis);
       }
 }
 

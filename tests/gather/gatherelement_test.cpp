@@ -104,7 +104,6 @@ class GatherElementsSweep : public ::testing::TestWithParam<gref::KernelAxis> {}
 
 TEST_P(GatherElementsSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
   const gref::Kernel &kn = GetParam().kernel;
-  const int axis = GetParam().axis;
   const AxisCase cases[] = {
       {{2, 3, 4, 5}, {2, 3, 4, 5}, 0, 0}, {{2, 3, 4, 5}, {2, 2, 3, 4}, 1, 1}, {{2, 3, 4, 5}, {1, 3, 6, 2}, 2, 2},
       {{2, 3, 4, 5}, {2, 3, 4, 7}, 3, 3}, {{2, 3, 4, 7}, {2, 3, 2, 3}, -1, 3}, {{2, 3, 4, 5}, {3, 2, 2, 2}, -4, 0},
@@ -113,20 +112,16 @@ TEST_P(GatherElementsSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
       {{3, 4, 1}, {2, 3, 4}, -1, 2},      {{5, 6}, {7, 6}, 0, 0},             {{5, 6}, {5, 9}, 1, 1},
       {{5, 6}, {3, 3}, -4, 0},            {{5, 6}, {3, 3}, -3, 1},            {{1, 1}, {1, 4}, -1, 1},
   };
-  lt::Rng rng(31 + uint64_t(kn.code) * 7 + uint64_t(axis) * 131 + uint64_t(kn.rank) * 1009);
+  lt::Rng rng(31 + gref::seed_of(GetParam()));
   const int code = kn.code;
-  for (const AxisCase &ac : cases) {
-    if (int(ac.data.size()) != kn.rank || ac.resolved != axis) continue;
-    for (const TypePair &tp : gref::type_pairs_of(kn.data_bytes)) {
-      const uint32_t extent = ac.data[size_t(ac.resolved)];
-      uint32_t n = 1;
-      for (uint32_t d : ac.ind) n *= d;
-      Call c = build(ac.data, ac.ind, ac.axis, tp.in, tp.out, code, gref::random_indices(rng, n, extent, code), 3,
-                     rng);
-      expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
-                              std::to_string(ac.data.size()));
-    }
-  }
+  gref::for_each_case(GetParam(), cases, [&](const AxisCase &ac, const TypePair &tp) {
+    const uint32_t extent = ac.data[size_t(ac.resolved)];
+    uint32_t n = 1;
+    for (uint32_t d : ac.ind) n *= d;
+    Call c = build(ac.data, ac.ind, ac.axis, tp.in, tp.out, code, gref::random_indices(rng, n, extent, code), 3, rng);
+    expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
+                            std::to_string(ac.data.size()));
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GatherElementsSweep, ::testing::ValuesIn(gref::gather_kernel_axes()),
@@ -333,18 +328,12 @@ TEST(GatherElements, ElementsAtOddAddressesAndStrides) {
         for (uint32_t d : ac.ind) n *= d;
         Call c = build(ac.data, ac.ind, ac.axis, tp.in, tp.out, code, gref::random_indices(rng, n, extent, code), 3,
                        rng);
-        const gref::OddCopy data(c.data.bytes), ind(c.ind.bytes);
-        gref::OddCopy work(std::vector<uint8_t>(2));
-        c.rec.in_addr = data.addr();
-        c.rec.ind_addr = ind.addr();
-        c.rec.work_addr = work.addr();
+        const gref::OddTensors odd(&c.rec, c.data.bytes, c.ind.bytes, 2);
         lt::Guarded<uint8_t> want(c.out_bytes);
         gref::gatherelement(c.rec, want.data());
-        for (bool vec : {true, false})
-          EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(), [&](uint8_t *out) {
-            c.rec.out_addr = reinterpret_cast<uint64_t>(out);
-            return vec ? lurnn_gatherelement_process(&c.rec) : lurnn::gatherelement_run(&c.rec, false);
-          })) << tp.name << " " << gref::index_name(code) << " rank " << ac.data.size() << (vec ? "" : " scalar");
+        EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(),
+                                             [&](uint8_t *out, bool vec) { return run(c, out, vec); }))
+            << tp.name << " " << gref::index_name(code) << " rank " << ac.data.size();
       }
 }
 

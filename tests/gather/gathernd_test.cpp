@@ -126,6 +126,8 @@ struct PairRank {
   std::vector<uint32_t> dims;
 };
 
+void PrintTo(const PairRank &p, std::ostream *os) { *os << p.pair.name << " rank " << p.dims.size(); }
+
 std::vector<PairRank> pair_ranks() {
   const std::vector<std::vector<uint32_t>> shapes = {{7}, {5, 6}, {3, 4, 5}, {2, 3, 4, 5}};
   std::vector<PairRank> v;
@@ -394,16 +396,12 @@ TEST(GatherND, ElementsAtOddAddresses) {
     for (const auto &shape : {std::vector<uint32_t>{6, 40}, std::vector<uint32_t>{20, 30}}) {
       const uint32_t K = shape[1] == 40 ? 1 : 2, M = shape[1] == 40 ? 5 : 37;
       Call c = build(shape, {M, K}, 0, tp.in, tp.out, kF32, coordinates(rng, M, shape, 0, K, 4), rng);
-      const gref::OddCopy data(c.data), ind(c.ind);
-      gref::OddCopy work(std::vector<uint8_t>(c.work->size()));
-      c.rec.in_addr = data.addr();
-      c.rec.ind_addr = ind.addr();
-      c.rec.work_addr = work.addr();
+      const gref::OddTensors odd(&c.rec, c.data, c.ind, c.work->size());
       lt::Guarded<uint8_t> want(c.out_bytes);
       gref::gathernd(c.rec, want.data());
-      for (bool vec : {true, false})
-        EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(), [&](uint8_t *out) { return run(c, out, vec); }))
-            << tp.name << " K " << K << (vec ? "" : " scalar");
+      EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(),
+                                           [&](uint8_t *out, bool vec) { return run(c, out, vec); }))
+          << tp.name << " K " << K;
     }
 }
 

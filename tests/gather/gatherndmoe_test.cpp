@@ -326,25 +326,13 @@ TEST(GatherNDMoE, TypeMessagesAndUnwritableOutput) {
 // 0xFFFFFFFF. The call prints the warning and the offset message and
 // returns -19 with the output as it was, the first tuple's slice included.
 TEST(GatherNDMoE, OffsetOverflowInALaterTupleWritesNothing) {
-  std::vector<int8_t> data(11);
-  for (int i = 0; i < 11; ++i) data[size_t(i)] = int8_t(20 + i);
-  const std::vector<int8_t> ind = {0, -1, 0};
+  lt::Rng rng(55);
+  Call c = build({11, 1}, 3, 1, 2, kI8, kI8, 0, {0, -1, 0}, rng);
   for (bool vec : {true, false}) {
-    lt::Guarded<int8_t> out(3);
-    _NN_GATHERNDMOE_PARM r{};
-    r.in_addr = reinterpret_cast<uint64_t>(data.data());
-    r.ind_addr = reinterpret_cast<uint64_t>(ind.data());
-    r.out_addr = out.addr();
-    r.in_dim[0] = 1;
-    r.in_dim[1] = 11;
-    r.ind_dim[0] = 3;
-    r.in_fmt = r.out_fmt = kI8;
-    r.ind_fmt = lt::fmt(0, 7, 1);
-    r.batch_dims = 2;
-    int rc = 0;
-    EXPECT_EQ(lt::capture_stdout([&] { rc = vec ? lurnn_gatherndmoe_process(&r) : lurnn::gatherndmoe_run(&r, false); }),
-              "gatherndmoe: invalid batch_dims.\r\nError: Offset 4294967295 exceeds \r\n");
-    EXPECT_EQ(rc, NN_ERR_OFFSET);
+    lt::Guarded<uint8_t> out(c.out_bytes);
+    std::string printed;
+    EXPECT_EQ(run(c, out.data(), vec, &printed), NN_ERR_OFFSET);
+    EXPECT_EQ(printed, "gatherndmoe: invalid batch_dims.\r\nError: Offset 4294967295 exceeds \r\n");
     EXPECT_TRUE(out.all_untouched() && out.intact());
   }
 }
@@ -358,14 +346,12 @@ TEST(GatherNDMoE, ElementsAtOddAddresses) {
       for (uint32_t K : {1u, 2u}) {
         const uint32_t M = 9;
         Call c = build(dims, M, K, 0, tp.in, tp.out, code, entries_for(rng, dims, M, K, 0, code), rng);
-        const gref::OddCopy data(c.data), ind(c.ind);
-        c.rec.in_addr = data.addr();
-        c.rec.ind_addr = ind.addr();
+        const gref::OddTensors odd(&c.rec, c.data, c.ind, 0);
         lt::Guarded<uint8_t> want(c.out_bytes);
         ASSERT_EQ(gref::gatherndmoe(c.rec, want.data()), NN_OK);
-        for (bool vec : {true, false})
-          EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(), [&](uint8_t *out) { return run(c, out, vec); }))
-              << tp.name << " " << gref::index_name(code) << " K " << K << (vec ? "" : " scalar");
+        EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(),
+                                             [&](uint8_t *out, bool vec) { return run(c, out, vec); }))
+            << tp.name << " " << gref::index_name(code) << " K " << K;
       }
 }
 
