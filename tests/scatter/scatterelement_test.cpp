@@ -140,6 +140,11 @@ Outcome reference(const Call &k) {
   const Spec &s = k.spec;
   Outcome o{0, "", std::vector<uint8_t>(k.out.data(), k.out.data() + k.out.size()),
             std::vector<uint8_t>(k.ind.data(), k.ind.data() + k.ind.size())};
+  // A failing call leaves output and index tensor as they were.
+  const auto unchanged = [&](int rc, const std::string &text) {
+    return Outcome{rc, text, std::vector<uint8_t>(k.out.data(), k.out.data() + k.out.size()),
+                   std::vector<uint8_t>(k.ind.data(), k.ind.data() + k.ind.size())};
+  };
   const int rank = st::rank_of(s.id[1], s.id[2], s.id[3]);
   const int a = s.axis < 0 ? int8_t(s.axis + rank) : s.axis;
   const int ow = uint8_t(fmt_width(s.out_fmt));
@@ -167,9 +172,7 @@ Outcome reference(const Call &k) {
           if (!axis_ok) {
             if (v < 0) o.text += "negative index: unsupport scatterelements axis\r\n";
             std::snprintf(line, sizeof line, "Invalid scatterelement axis value: %d (must be 0~3)\n", a);
-            o.text += line;
-            o.rc = NN_ERR_INDEX;
-            return o;
+            return unchanged(NN_ERR_INDEX, o.text + line);
           }
           if (v < 0) {
             v += ext;
@@ -179,9 +182,7 @@ Outcome reference(const Call &k) {
           if (v < 0 || v >= ext) {
             if (s.skip) continue;
             std::snprintf(line, sizeof line, "Invalid index %d \r\n", int32_t(v));
-            o.text += line;
-            o.rc = NN_ERR_INDEX;
-            return o;
+            return unchanged(NN_ERR_INDEX, o.text + line);
           }
           uint32_t pos[4] = {n, c, h, w};
           pos[a] = uint32_t(v);
@@ -351,7 +352,7 @@ TEST(ScatterElements, NegativeIndicesAreNormalisedAndWrittenBack) {
       {NN_ELEM_INT8, 5, -1, false, 4, 4, "", NN_OK},
       {NN_ELEM_INT8, 300, -1, false, 43, 43, "", NN_OK},  // 299 cut to 8 bits
       {NN_ELEM_INT16, 5, -7, true, -2, -1, "", NN_OK},
-      {NN_ELEM_INT16, 5, -7, false, -2, -1, "Invalid index -2 \r\n", NN_ERR_INDEX},
+      {NN_ELEM_INT16, 5, -7, false, -7, -1, "Invalid index -2 \r\n", NN_ERR_INDEX},  // failing: not stored
       {NN_ELEM_INT32, 300, -300, false, 0, 0, "", NN_OK},
       {NN_ELEM_UINT8, 300, 255, false, 255, 255, "", NN_OK},
       {NN_ELEM_UINT32, 5, int64_t(0x80000000u), false, int64_t(0x80000000u), -1,
@@ -366,6 +367,10 @@ TEST(ScatterElements, NegativeIndicesAreNormalisedAndWrittenBack) {
     EXPECT_EQ(o.rc, c.rc) << c.index;
     EXPECT_EQ(o.text, c.text) << c.index;
     EXPECT_EQ(get(k.ind.data(), c.it), c.stored) << c.index;
+    if (c.rc != NN_OK) {
+      EXPECT_TRUE(k.out.all_untouched()) << c.index;
+      continue;
+    }
     for (uint32_t i = 0; i < c.extent; ++i) EXPECT_EQ(int8_t(o.out[i]), int64_t(i) == c.target ? 9 : 1) << i;
   }
 }
@@ -407,9 +412,10 @@ TEST(ScatterElements, NegativeAxesFollowTheRankOfTheIndexShape) {
   }
 }
 
-// An invalid axis stops the call at the first index after the data copy,
-// whatever the skip flag; a negative first index of a signed type says so
-// first and is not rewritten. A zero index extent never reaches the check.
+// An invalid axis fails the call before anything is written, whatever the
+// skip flag; a negative first index of a signed type says so first and is
+// not rewritten. A zero index extent never reaches the check and leaves the
+// data copy.
 TEST(ScatterElements, InvalidAxes) {
   struct {
     int axis;
@@ -436,9 +442,11 @@ TEST(ScatterElements, InvalidAxes) {
       const Outcome o = run(k);
       EXPECT_EQ(o.rc, c.rc) << c.axis;
       EXPECT_EQ(o.text, c.text) << c.axis;
-      EXPECT_EQ(values(o, kI8, 16), std::vector<int64_t>(16, 7)) << c.axis;
       if (c.w) {
+        EXPECT_TRUE(k.out.all_untouched()) << c.axis;
         EXPECT_EQ(get(k.ind.data(), c.it), c.first) << c.axis;
+      } else {
+        EXPECT_EQ(values(o, kI8, 16), std::vector<int64_t>(16, 7)) << c.axis;
       }
     }
   }
