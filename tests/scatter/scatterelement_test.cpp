@@ -562,4 +562,88 @@ TEST(ScatterElements, EmptyIndexLeavesTheDataCopy) {
   EXPECT_TRUE(k.out.intact());
 }
 
+// The records of calls that failed after writing: an axis outside 0 to 3
+// after normalisation (all dims 1, axis -5) and an index out of range with
+// the skip flag clear, each after an earlier valid (and negative) index. They
+// fail with their messages and leave output and index tensor as they were;
+// with the skip flag set the invalid index is passed over and the others
+// land (the negative one stored back normalised).
+TEST(ScatterElements, FailingRecordsWriteNothing) {
+  struct {
+    std::vector<uint32_t> dims;
+    int axis;
+    std::vector<int64_t> ind;
+    const char *text;
+    std::vector<int64_t> skipped;  // the output with the skip flag set (empty: fails too)
+  } cases[] = {
+      {{1, 1, 1, 1}, -5, {0}, "Invalid scatterelement axis value: -4 (must be 0~3)\n", {}},
+      {{1, 1, 1, 1}, -5, {-1},
+       "negative index: unsupport scatterelements axis\r\nInvalid scatterelement axis value: -4 (must be 0~3)\n", {}},
+      {{1, 1, 1, 4}, 3, {-1, 0, 9, 1}, "Invalid index 9 \r\n", {4, 6, 1, 3}},
+  };
+  for (const auto &c : cases) {
+    for (bool skip : {false, true}) {
+      const uint32_t n = uint32_t(c.ind.size());
+      Spec s = dense(c.dims, c.dims, c.axis, NN_ELEM_INT8, std::vector<int64_t>(n, 1), c.ind,
+                     {3, 4, 5, 6});
+      s.upd.resize(n);
+      s.skip = skip;
+      Call k(s);
+      const std::vector<uint8_t> ind_before(k.ind.data(), k.ind.data() + k.ind.size());
+      const Outcome o = run(k);
+      if (skip && !c.skipped.empty()) {
+        EXPECT_EQ(o.rc, NN_OK) << c.text;
+        EXPECT_EQ(o.text, "") << c.text;
+        EXPECT_EQ(values(o, kI8, n), c.skipped) << c.text;
+        EXPECT_EQ(get(k.ind.data(), NN_ELEM_INT8), 3) << c.text;  // -1 normalised
+        continue;
+      }
+      EXPECT_EQ(o.rc, NN_ERR_INDEX) << c.text;
+      EXPECT_EQ(o.text, c.text);
+      EXPECT_TRUE(k.out.all_untouched()) << c.text;
+      EXPECT_TRUE(o.ind == ind_before) << c.text;
+    }
+  }
+}
+
+// 16-bit data, updates and output and int32 indices at odd addresses, the
+// index and updates rows at odd strides; buffers exactly sized, one byte
+// past an aligned start. Hand-worked along W of a 2 x 3 tensor.
+TEST(ScatterElements, ElementsAtOddAddresses) {
+  const auto odd = [](size_t n) { return std::vector<uint8_t>(n + 1, lt::kPoison); };
+  std::vector<uint8_t> data_buf = odd(12), ind_buf = odd(9 + 8), upd_buf = odd(5 + 4), out_buf = odd(12);
+  uint8_t *data = data_buf.data() + 1, *ind = ind_buf.data() + 1, *upd = upd_buf.data() + 1,
+          *out = out_buf.data() + 1;
+  for (int i = 0; i < 6; ++i) st::put(data + 2 * i, NN_ELEM_INT16, i + 1);
+  const int64_t index[4] = {2, 0, 1, -1}, update[4] = {100, 200, -300, 400};
+  for (int h = 0; h < 2; ++h)
+    for (int w = 0; w < 2; ++w) {
+      st::put(ind + h * 9 + w * 4, NN_ELEM_INT32, index[h * 2 + w]);
+      st::put(upd + h * 5 + w * 2, NN_ELEM_INT16, update[h * 2 + w]);
+    }
+  _NN_SCATTERELEMENT_PARM p;
+  std::memset(&p, 0, sizeof p);
+  p.data_addr = reinterpret_cast<uint64_t>(data);
+  p.out_addr = reinterpret_cast<uint64_t>(out);
+  p.ind_addr = reinterpret_cast<uint64_t>(ind);
+  p.upd_addr = reinterpret_cast<uint64_t>(upd);
+  const uint16_t dd[4] = {3, 2, 1, 1}, id[4] = {2, 2, 1, 1};  // W, H, C, N
+  std::memcpy(p.data_dim, dd, sizeof dd);
+  std::memcpy(p.ind_dim, id, sizeof id);
+  p.ind_line_stride = 9;
+  p.ind_ch_stride = p.ind_batch_stride = 18;
+  p.upd_line_stride = 5;
+  p.upd_ch_stride = p.upd_batch_stride = 10;
+  p.out_line_stride = 6;
+  p.out_ch_stride = p.out_batch_stride = 12;
+  p.data_fmt = p.upd_fmt = p.out_fmt = kI16;
+  p.ind_fmt = st::type_fmt(NN_ELEM_INT32);
+  p.axis = 3;
+  ASSERT_EQ(lurnn_scatterelement_process(&p), NN_OK);
+  const int64_t want[6] = {200, 2, 100, 4, -300, 400};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(st::get(out + 2 * i, NN_ELEM_INT16), want[i]) << i;
+  EXPECT_EQ(st::get(ind + 9 + 4, NN_ELEM_INT32), 2);  // -1 stored back normalised
+  EXPECT_EQ(out_buf[0], lt::kPoison);
+}
+
 }  // namespace

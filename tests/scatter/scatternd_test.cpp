@@ -701,4 +701,93 @@ TEST(ScatterND, FormatTypeCodes) {
   }
 }
 
+// The record whose typed call read 8 update bytes from an updates tensor of
+// 4 elements (upd_dim (2, 1, 1, 2) for K 2 and L 4): after the shape warning
+// it fails with nothing read or written. The updates are exactly 4 bytes.
+TEST(ScatterND, TypedUpdatesShortOfTheSlices) {
+  Spec s = dense({2, 1, 1, 4}, 1, {0, 1}, {1, 2, 3, 4, 5, 6, 7, 8}, {});
+  s.it = NN_ELEM_INT8;
+  s.ud[3] = 2;
+  Call k(s);
+  std::vector<uint8_t> upd = {9, 10, 11, 12};
+  k.p.upd_addr = reinterpret_cast<uint64_t>(upd.data());
+  const Outcome o = run(k);
+  EXPECT_EQ(o.rc, NN_ERR_INDEX);
+  EXPECT_EQ(o.text, "scatternd: invaid updates shape\r\n");
+  EXPECT_TRUE(k.out.all_untouched());
+}
+
+// The record that failed after the data copy and the first slice: data
+// (N 2, C 1, H 1, W 1), K 2, indices {0, 5}, on the typed path and on the
+// float path with a 32-bit output (which the float path writes directly).
+// Without the skip flag nothing is written; with it the second tuple is
+// passed over and the first lands.
+TEST(ScatterND, FailingTupleAfterAValidOneWritesNothing) {
+  for (bool float_path : {false, true}) {
+    for (bool skip : {false, true}) {
+      Spec s = dense({2, 1, 1, 1}, 1, {0, 5}, {1, 2}, {7, 8});
+      if (float_path) s.out_fmt = lt::fmt(0, 32, 0);
+      s.skip = skip;
+      Call k(s);
+      const Outcome o = run(k);
+      const std::string what = float_path ? "float path" : "typed path";
+      if (skip) {
+        EXPECT_EQ(o.rc, NN_OK) << what;
+        EXPECT_EQ(o.text, "") << what;
+        if (float_path) {
+          const float want[2] = {7.0f, 2.0f};
+          for (int i = 0; i < 2; ++i) {
+            float got;
+            std::memcpy(&got, o.out.data() + 4 * i, 4);
+            EXPECT_EQ(lt::bits(got), lt::bits(want[i])) << i;
+          }
+        } else {
+          EXPECT_EQ(values(o, s.out_fmt, 2), (std::vector<int64_t>{7, 2})) << what;
+        }
+        continue;
+      }
+      EXPECT_EQ(o.rc, NN_ERR_INDEX) << what;
+      EXPECT_EQ(o.text, "Invalid indice(5) fail of scatternd \r\n") << what;
+      EXPECT_TRUE(k.out.all_untouched()) << what;
+      EXPECT_TRUE(k.work.all_untouched()) << what;
+    }
+  }
+}
+
+// 16-bit data, updates and output (alike, and re-formatted into more
+// fractional bits) and int32 tuples at odd addresses; buffers exactly sized,
+// one byte past an aligned start. Hand-worked rows of a 3 x 2 tensor.
+TEST(ScatterND, ElementsAtOddAddresses) {
+  for (int out_frac : {0, 2}) {
+    const auto odd = [](size_t n) { return std::vector<uint8_t>(n + 1, lt::kPoison); };
+    std::vector<uint8_t> data_buf = odd(12), ind_buf = odd(8), upd_buf = odd(8), out_buf = odd(12);
+    uint8_t *data = data_buf.data() + 1, *ind = ind_buf.data() + 1, *upd = upd_buf.data() + 1,
+            *out = out_buf.data() + 1;
+    for (int i = 0; i < 6; ++i) put(data + 2 * i, NN_ELEM_INT16, i + 1);
+    put(ind, NN_ELEM_INT32, 2);
+    put(ind + 4, NN_ELEM_INT32, -3);
+    for (int i = 0; i < 4; ++i) put(upd + 2 * i, NN_ELEM_INT16, 7 + i);
+    _NN_SCATTERND_PARM p;
+    std::memset(&p, 0, sizeof p);
+    p.data_addr = reinterpret_cast<uint64_t>(data);
+    p.out_addr = reinterpret_cast<uint64_t>(out);
+    p.ind_addr = reinterpret_cast<uint64_t>(ind);
+    p.upd_addr = reinterpret_cast<uint64_t>(upd);
+    const uint16_t dd[4] = {2, 1, 1, 3};  // W, H, C, N
+    std::memcpy(p.data_dim, dd, sizeof dd);
+    std::memcpy(p.out_dim, dd, sizeof dd);
+    const uint32_t ud[4] = {2, 1, 1, 2};
+    std::memcpy(p.upd_dim, ud, sizeof ud);
+    p.index_depth = 1;
+    p.index_count = 2;
+    p.data_fmt = p.upd_fmt = lt::fmt(0, 15, 1);
+    p.out_fmt = lt::fmt(out_frac, 15 - out_frac, 1);
+    p.ind_fmt = st::type_fmt(NN_ELEM_INT32);
+    EXPECT_EQ(lurnn_scatternd_process(&p), NN_OK);
+    const int64_t want[6] = {9, 10, 3, 4, 7, 8};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(get(out + 2 * i, NN_ELEM_INT16), want[i] << out_frac) << i;
+    EXPECT_EQ(out_buf[0], lt::kPoison);
+  }
+}
+
 }  // namespace
