@@ -610,10 +610,8 @@ TEST(ScatterElements, FailingRecordsWriteNothing) {
 // index and updates rows at odd strides; buffers exactly sized, one byte
 // past an aligned start. Hand-worked along W of a 2 x 3 tensor.
 TEST(ScatterElements, ElementsAtOddAddresses) {
-  const auto odd = [](size_t n) { return std::vector<uint8_t>(n + 1, lt::kPoison); };
-  std::vector<uint8_t> data_buf = odd(12), ind_buf = odd(9 + 8), upd_buf = odd(5 + 4), out_buf = odd(12);
-  uint8_t *data = data_buf.data() + 1, *ind = ind_buf.data() + 1, *upd = upd_buf.data() + 1,
-          *out = out_buf.data() + 1;
+  const st::OddBuffer data_buf(12), ind_buf(9 + 8), upd_buf(5 + 4), out_buf(12);
+  uint8_t *data = data_buf.p, *ind = ind_buf.p, *upd = upd_buf.p, *out = out_buf.p;
   for (int i = 0; i < 6; ++i) st::put(data + 2 * i, NN_ELEM_INT16, i + 1);
   const int64_t index[4] = {2, 0, 1, -1}, update[4] = {100, 200, -300, 400};
   for (int h = 0; h < 2; ++h)
@@ -621,12 +619,7 @@ TEST(ScatterElements, ElementsAtOddAddresses) {
       st::put(ind + h * 9 + w * 4, NN_ELEM_INT32, index[h * 2 + w]);
       st::put(upd + h * 5 + w * 2, NN_ELEM_INT16, update[h * 2 + w]);
     }
-  _NN_SCATTERELEMENT_PARM p;
-  std::memset(&p, 0, sizeof p);
-  p.data_addr = reinterpret_cast<uint64_t>(data);
-  p.out_addr = reinterpret_cast<uint64_t>(out);
-  p.ind_addr = reinterpret_cast<uint64_t>(ind);
-  p.upd_addr = reinterpret_cast<uint64_t>(upd);
+  _NN_SCATTERELEMENT_PARM p = st::record_of<_NN_SCATTERELEMENT_PARM>(data_buf, out_buf, ind_buf, upd_buf);
   const uint16_t dd[4] = {3, 2, 1, 1}, id[4] = {2, 2, 1, 1};  // W, H, C, N
   std::memcpy(p.data_dim, dd, sizeof dd);
   std::memcpy(p.ind_dim, id, sizeof id);
@@ -643,7 +636,7 @@ TEST(ScatterElements, ElementsAtOddAddresses) {
   const int64_t want[6] = {200, 2, 100, 4, -300, 400};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(st::get(out + 2 * i, NN_ELEM_INT16), want[i]) << i;
   EXPECT_EQ(st::get(ind + 9 + 4, NN_ELEM_INT32), 2);  // -1 stored back normalised
-  EXPECT_EQ(out_buf[0], lt::kPoison);
+  EXPECT_EQ(out_buf.raw[0], lt::kPoison);
 }
 
 }  // namespace

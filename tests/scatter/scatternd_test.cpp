@@ -759,20 +759,13 @@ TEST(ScatterND, FailingTupleAfterAValidOneWritesNothing) {
 // one byte past an aligned start. Hand-worked rows of a 3 x 2 tensor.
 TEST(ScatterND, ElementsAtOddAddresses) {
   for (int out_frac : {0, 2}) {
-    const auto odd = [](size_t n) { return std::vector<uint8_t>(n + 1, lt::kPoison); };
-    std::vector<uint8_t> data_buf = odd(12), ind_buf = odd(8), upd_buf = odd(8), out_buf = odd(12);
-    uint8_t *data = data_buf.data() + 1, *ind = ind_buf.data() + 1, *upd = upd_buf.data() + 1,
-            *out = out_buf.data() + 1;
+    const st::OddBuffer data_buf(12), ind_buf(8), upd_buf(8), out_buf(12);
+    uint8_t *data = data_buf.p, *ind = ind_buf.p, *upd = upd_buf.p, *out = out_buf.p;
     for (int i = 0; i < 6; ++i) put(data + 2 * i, NN_ELEM_INT16, i + 1);
     put(ind, NN_ELEM_INT32, 2);
     put(ind + 4, NN_ELEM_INT32, -3);
     for (int i = 0; i < 4; ++i) put(upd + 2 * i, NN_ELEM_INT16, 7 + i);
-    _NN_SCATTERND_PARM p;
-    std::memset(&p, 0, sizeof p);
-    p.data_addr = reinterpret_cast<uint64_t>(data);
-    p.out_addr = reinterpret_cast<uint64_t>(out);
-    p.ind_addr = reinterpret_cast<uint64_t>(ind);
-    p.upd_addr = reinterpret_cast<uint64_t>(upd);
+    _NN_SCATTERND_PARM p = st::record_of<_NN_SCATTERND_PARM>(data_buf, out_buf, ind_buf, upd_buf);
     const uint16_t dd[4] = {2, 1, 1, 3};  // W, H, C, N
     std::memcpy(p.data_dim, dd, sizeof dd);
     std::memcpy(p.out_dim, dd, sizeof dd);
@@ -786,7 +779,7 @@ TEST(ScatterND, ElementsAtOddAddresses) {
     EXPECT_EQ(lurnn_scatternd_process(&p), NN_OK);
     const int64_t want[6] = {9, 10, 3, 4, 7, 8};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(get(out + 2 * i, NN_ELEM_INT16), want[i] << out_frac) << i;
-    EXPECT_EQ(out_buf[0], lt::kPoison);
+    EXPECT_EQ(out_buf.raw[0], lt::kPoison);
   }
 }
 
