@@ -5,7 +5,8 @@
 //
 // Negative entries of a signed index tensor are normalised by the axis extent
 // in the index type's own width (so int8 -1 on an extent of 300 gives 43) and
-// written back into the index tensor. The data copy is one contiguous block;
+// written back into the index tensor by a call that succeeds: every check
+// runs before the first write. The data copy is one contiguous block;
 // index, updates and scattered writes follow their own byte strides.
 #include <cstdio>
 #include <type_traits>
@@ -53,14 +54,27 @@ inline bool in_range(I v, uint32_t extent) {
   return !(std::is_signed<I>::value && v < 0) && uint32_t(v) < extent;
 }
 
-// Whether an index of type I is in range after normalisation. For int32,
-// whose normalisation is exact, that is -extent <= v < extent, one unsigned
-// comparison (extents are at most 65535, so 2 * extent cannot wrap).
+// The range test of a normalised index, written on the index widened to 32
+// bits: n = v, plus the bias when a signed v is negative; the index is valid
+// when n < the limit (unsigned). For int32 bias and limit are the extent. For
+// int8 and int16, normalised in their own width, the bias is the extent
+// modulo 2^bits (so n stays within -2^(bits-1) .. 2^bits - 1) and the limit
+// at most 2^(bits-1), at or above which the narrow sum reads negative.
 template <typename I>
-inline bool valid_index(I v, uint32_t extent) {
-  if (std::is_same<I, int32_t>::value) return uint32_t(v) + extent < 2 * extent;
-  bool rewrite;
-  return in_range<I>(normalise<I>(v, extent, rewrite), extent);
+inline uint32_t index_bias(uint32_t extent) {
+  return sizeof(I) < 4 ? extent & ((uint32_t(1) << (8 * sizeof(I))) - 1) : extent;
+}
+template <typename I>
+inline uint32_t index_limit(uint32_t extent) {
+  constexpr uint32_t half = uint32_t(1) << (8 * sizeof(I) - 1);
+  return std::is_signed<I>::value && sizeof(I) < 4 && extent > half ? half : extent;
+}
+
+template <typename I>
+inline bool valid_index(I v, uint32_t bias, uint32_t limit) {
+  uint32_t n = uint32_t(v);  // sign- or zero-extended
+  if (std::is_signed<I>::value && v < 0) n += bias;
+  return n < limit;
 }
 
 // The element walk over the index shape: where each index element, its
@@ -125,27 +139,48 @@ inline bool walk_runs(const Walk &walk, F f) {
   return true;
 }
 
+#if defined(__ARM_NEON)
+// Eight indices of type I at p, widened to 32-bit lanes.
+template <typename I>
+inline int32x4x2_t widen8(const uint8_t *p) {
+  if (sizeof(I) == 4) return {{neon::ld_s32(p), neon::ld_s32(p + 16)}};
+  int16x8_t h;
+  if (sizeof(I) == 2) {
+    h = neon::ld_s16(p);
+  } else {
+    const uint8x8_t b = vld1_u8(p);
+    h = std::is_signed<I>::value ? vmovl_s8(vreinterpret_s8_u8(b)) : vreinterpretq_s16_u16(vmovl_u8(b));
+  }
+  if (std::is_signed<I>::value) return {{vmovl_s16(vget_low_s16(h)), vmovl_high_s16(h)}};
+  const uint16x8_t u = vreinterpretq_u16_s16(h);
+  return {{vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(u))), vreinterpretq_s32_u32(vmovl_high_u16(u))}};
+}
+#endif
+
 // The leading elements of a run of n indices at p (stride `step`) that are
-// valid: n when all are. Dense 32-bit runs are tested eight at a time in
-// vector lanes, as v + bias < limit (unsigned): bias extent and limit
-// 2 * extent for int32, bias 0 and limit extent for uint32; the scalar loop
-// finds the first invalid one.
+// valid: n when all are. Dense runs are tested eight at a time in 32-bit
+// vector lanes by the same test as valid_index; the scalar loop finds the
+// first invalid one.
 template <typename I>
 uint32_t valid_prefix(const uint8_t *p, uint32_t n, uint64_t step, uint32_t extent) {
+  const uint32_t bias = index_bias<I>(extent), limit = index_limit<I>(extent);
   uint32_t j = 0;
 #if defined(__ARM_NEON)
-  if (sizeof(I) == 4 && step == 4) {
-    const uint32x4_t bias = vdupq_n_u32(std::is_signed<I>::value ? extent : 0u);
-    const uint32x4_t limit = vdupq_n_u32(std::is_signed<I>::value ? 2 * extent : extent);
+  if (step == sizeof(I)) {
+    const int32x4_t vbias = vdupq_n_s32(int32_t(bias));
+    const uint32x4_t lim = vdupq_n_u32(limit);
+    const auto bad = [&](int32x4_t v) {
+      if (std::is_signed<I>::value) v = vaddq_s32(v, vandq_s32(vshrq_n_s32(v, 31), vbias));
+      return vcgeq_u32(vreinterpretq_u32_s32(v), lim);
+    };
     for (; j + 8 <= n; j += 8) {
-      const uint32x4_t a = vaddq_u32(neon::ld_u32(p + size_t(j) * 4), bias);
-      const uint32x4_t b = vaddq_u32(neon::ld_u32(p + size_t(j) * 4 + 16), bias);
-      if (vmaxvq_u32(vorrq_u32(vcgeq_u32(a, limit), vcgeq_u32(b, limit))) != 0) break;
+      const int32x4x2_t v = widen8<I>(p + size_t(j) * sizeof(I));
+      if (vmaxvq_u32(vorrq_u32(bad(v.val[0]), bad(v.val[1]))) != 0) break;
     }
   }
 #endif
   for (; j < n; ++j)
-    if (!valid_index<I>(load_raw<I>(p + j * step), extent)) break;
+    if (!valid_index<I>(load_raw<I>(p + j * step), bias, limit)) break;
   return j;
 }
 
@@ -254,7 +289,6 @@ LURNN_SCATTER_KERNELS(LURNN_NAME)
 #define LURNN_ENTRY(name, D, U, I) lurnn_scatterelement_##name,
 constexpr Kernel kKernels[2][2][6] = {LURNN_SCATTER_KERNELS(LURNN_ENTRY)};
 #undef LURNN_ENTRY
-
 
 }  // namespace
 }  // namespace lurnn

@@ -562,6 +562,38 @@ TEST(ScatterElements, EmptyIndexLeavesTheDataCopy) {
   EXPECT_TRUE(k.out.intact());
 }
 
+// Index values around the bounds of every index type and around extents
+// that make the narrow signed normalisation wrap (int8 -1 on 300 gives 43,
+// int16 sums of 2^15 and more read negative), one invalid candidate at a
+// time in a dense run of 17 (inside the first eight and in the tail), with
+// the skip flag clear: the call fails exactly when the rules say, at the
+// first invalid index, and otherwise scatters everything.
+TEST(ScatterElements, IndexBoundsByTypeAndExtent) {
+  const int64_t lo[6] = {-128, 0, -32768, 0, -2147483647 - 1, 0};
+  const int64_t hi[6] = {127, 255, 32767, 65535, 2147483647, 4294967295};
+  for (int it = 0; it < 6; ++it)
+    for (int64_t extent : {5, 128, 129, 300, 32768, 32769, 65535}) {
+      std::vector<int64_t> candidates;
+      for (int64_t base : {int64_t(0), extent, -extent, int64_t(128), int64_t(-128), int64_t(256), int64_t(32768),
+                           int64_t(-32768), int64_t(65536), extent - 256, 256 - extent, lo[it], hi[it]})
+        for (int64_t d = -1; d <= 1; ++d)
+          if (base + d >= lo[it] && base + d <= hi[it]) candidates.push_back(base + d);
+      for (int64_t v : candidates)
+        for (size_t at : {size_t(3), size_t(16)}) {
+          std::vector<int64_t> ind(17, 0), upd(17);
+          for (size_t i = 0; i < 17; ++i) {
+            ind[i] = int64_t(i) % 3 - (st::is_signed(it) ? 1 : 0);  // valid, some negative
+            upd[i] = int64_t(i) + 1;
+          }
+          ind[at] = v;
+          Spec s = dense({1, 1, 1, uint32_t(extent)}, {1, 1, 1, 17}, 3, it, std::vector<int64_t>(size_t(extent), 0),
+                         ind, upd);
+          expect_reference(s, std::string(st::kName[it]) + " extent " + std::to_string(extent) + " value " +
+                                  std::to_string(v) + " at " + std::to_string(at));
+        }
+    }
+}
+
 // The records of calls that failed after writing: an axis outside 0 to 3
 // after normalisation (all dims 1, axis -5) and an index out of range with
 // the skip flag clear, each after an earlier valid (and negative) index. They
