@@ -20,9 +20,11 @@
 #include "gridsample/gridsample.h"
 
 #include <cstdio>
-#include <cstring>
 #include <type_traits>
 #include <utility>
+
+#include "convert/access.h"
+#include "convert/base.h"
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -67,12 +69,12 @@ inline void load16(const uint8_t *g, int32x4_t v[4]) {
   v[3] = vreinterpretq_s32_u32(vmovl_high_u16(hi));
 }
 inline void load16(const int16_t *g, int32x4_t v[4]) {
-  const int16x8x2_t h = vld1q_s16_x2(g);
+  const int16x8x2_t h = neon::ld_s16_x2(g);
   v[0] = vmovl_s16(vget_low_s16(h.val[0])), v[1] = vmovl_high_s16(h.val[0]);
   v[2] = vmovl_s16(vget_low_s16(h.val[1])), v[3] = vmovl_high_s16(h.val[1]);
 }
 inline void load16(const uint16_t *g, int32x4_t v[4]) {
-  const uint16x8x2_t h = vld1q_u16_x2(g);
+  const uint16x8x2_t h = neon::ld_u16_x2(g);
   v[0] = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(h.val[0])));
   v[1] = vreinterpretq_s32_u32(vmovl_high_u16(h.val[0]));
   v[2] = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(h.val[1])));
@@ -97,14 +99,14 @@ void fill_table(const G *grid, int32_t *table, uint32_t count, int32_t mx, int32
       load16(grid + k, g);
       for (int i = 0; i < 4; ++i) {
         const int32x4_t v = vsubq_s32(vmulq_s32(vaddq_s32(g[i], vone), m), vsub);
-        vst1q_s32(table + k + 4 * i, vshrq_n_s32(v, 1));
+        neon::st_s32(table + k + 4 * i, vshrq_n_s32(v, 1));
       }
     }
   }
 #endif
   for (; k < count; ++k) {
     const int32_t m = (k & 1) ? my : mx;
-    table[k] = asr(wsub(wmul(wadd(int32_t(grid[k]), one), m), sub), 1);
+    store_at<int32_t>(table, k, asr(wsub(wmul(wadd(int32_t(load_at<G>(grid, k)), one), m), sub), 1));
   }
 }
 
@@ -145,7 +147,7 @@ inline uint8x8_t lanes(const uint8_t *p, const int32_t *k, std::index_sequence<J
 template <size_t... J>
 inline uint16x8_t lanes(const uint16_t *p, const int32_t *k, std::index_sequence<J...>) {
   uint16x8_t v = vdupq_n_u16(0);
-  ((v = vld1q_lane_u16(p + k[J], v, J)), ...);
+  ((v = vsetq_lane_u16(load_at<uint16_t>(p, size_t(k[J])), v, J)), ...);
   return v;
 }
 constexpr std::make_index_sequence<8> kEight{};
@@ -181,22 +183,16 @@ inline V8 widen32(uint16x8_t v) {
 struct Pairs {
   uint16x8_t first, second;
 };
-template <typename U>
-inline U load_unaligned(const void *p) {
-  U v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 template <size_t... J>
 inline uint16x8_t pair_lanes(const uint8_t *p, const int32_t *k, std::index_sequence<J...>) {
   uint16x8_t v = vdupq_n_u16(0);
-  ((v = vsetq_lane_u16(load_unaligned<uint16_t>(p + k[J]), v, J)), ...);
+  ((v = vsetq_lane_u16(load_raw<uint16_t>(p + k[J]), v, J)), ...);
   return v;
 }
 template <size_t... J>
 inline uint32x4_t pair_lanes(const uint16_t *p, const int32_t *k, std::index_sequence<J...>) {
   uint32x4_t v = vdupq_n_u32(0);
-  ((v = vsetq_lane_u32(load_unaligned<uint32_t>(p + k[J]), v, J)), ...);
+  ((v = vsetq_lane_u32(load_raw<uint32_t>(p + k[J]), v, J)), ...);
   return v;
 }
 constexpr std::make_index_sequence<4> kFour{};
@@ -230,7 +226,7 @@ inline void store8(Out *dst, uint16x8_t v) {
   if (sizeof(Out) == 1) {
     vst1_u8(reinterpret_cast<uint8_t *>(dst), vmovn_u16(v));
   } else {
-    vst1q_u16(reinterpret_cast<uint16_t *>(dst), v);
+    neon::st_u16(dst, v);
   }
 }
 #endif
@@ -312,8 +308,8 @@ struct Bilinear : PlaneSampler<TIn, TOut> {
   }
 
   int32_t channel(const In *plane, const Point &q) const {
-    const int32_t tl = q.in_tl ? int32_t(plane[q.k_tl]) : 0, tr = q.in_tr ? int32_t(plane[q.k_tr]) : 0;
-    const int32_t bl = q.in_bl ? int32_t(plane[q.k_bl]) : 0, br = q.in_br ? int32_t(plane[q.k_br]) : 0;
+    const auto at = [plane](bool in, int32_t k) { return in ? int32_t(load_at<In>(plane, size_t(k))) : 0; };
+    const int32_t tl = at(q.in_tl, q.k_tl), tr = at(q.in_tr, q.k_tr), bl = at(q.in_bl, q.k_bl), br = at(q.in_br, q.k_br);
     const int32_t top = wadd(tl, asr(wmul(wsub(tr, tl), q.fx), f));
     const int32_t bottom = wadd(bl, asr(wmul(wsub(br, bl), q.fx), f));
     const int32_t acc = wadd(wshl(top, f), wmul(wsub(bottom, top), q.fy));
@@ -436,7 +432,7 @@ struct Nearest : PlaneSampler<TIn, TOut> {
     return q;
   }
 
-  int32_t channel(const In *plane, const Point &q) const { return q.in ? int32_t(plane[q.k]) : 0; }
+  int32_t channel(const In *plane, const Point &q) const { return q.in ? int32_t(load_at<In>(plane, size_t(q.k))) : 0; }
 
 #if defined(__ARM_NEON)
   struct Point8 {
@@ -509,15 +505,15 @@ int sample_planes(const _NN_GRIDSAMPLE_PARM *p) {
     uint32_t i = 0;
 #if defined(__ARM_NEON)
     for (; i < grouped; i += 8) {
-      const int32x4x2_t a = vld2q_s32(xy + 2 * i), b = vld2q_s32(xy + 2 * i + 8);
+      const int32x4x2_t a = neon::ld2_s32(xy + 2 * i), b = neon::ld2_s32(xy + 2 * i + 8);
       const int32x4_t x[2] = {a.val[0], b.val[0]}, y[2] = {a.val[1], b.val[1]};
       const typename S::Point8 q = s.point8(x, y);
       for (uint32_t c = 0; c < channels; ++c) s.channel8(plane(c), q, dst(c) + i);
     }
 #endif
     for (; i < points; ++i) {
-      const typename S::Point q = s.point(xy[2 * i], xy[2 * i + 1]);
-      for (uint32_t c = 0; c < channels; ++c) dst(c)[i] = static_cast<Out>(s.channel(plane(c), q));
+      const typename S::Point q = s.point(load_at<int32_t>(xy, 2 * i), load_at<int32_t>(xy, 2 * i + 1));
+      for (uint32_t c = 0; c < channels; ++c) store_at<Out>(dst(c), i, static_cast<Out>(s.channel(plane(c), q)));
     }
   }
   return 0;
@@ -659,12 +655,12 @@ void hwnc_slice(const _NN_GRIDSAMPLE_PARM &p, const Hwnc &g) {
             const int16x8_t r = vaddq_s16(top, vshlq_s16(vmulq_s16(vsubq_s16(bottom, top), vfy), vs));
             int16_t lanes16[8];
             vst1q_s16(lanes16, r);
-            for (int j = 0; j < 8; ++j) o[uint64_t(c + j) * plane] = static_cast<Out>(lanes16[j]);
+            for (int j = 0; j < 8; ++j) store_at<Out>(o, uint64_t(c + j) * plane, static_cast<Out>(lanes16[j]));
           }
         }
 #endif
         for (; c < g.c; ++c)
-          o[uint64_t(c) * plane] = static_cast<Out>(hwnc_blend(tl[c], tr[c], bl[c], br[c], fx, fy, f, s));
+          store_at<Out>(o, uint64_t(c) * plane, static_cast<Out>(hwnc_blend(tl[c], tr[c], bl[c], br[c], fx, fy, f, s)));
       }
     }
   }
