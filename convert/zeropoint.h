@@ -64,7 +64,9 @@ inline void zp_from_float_row(const float *src, T *dst, int32_t count, float fac
     // direction; under any direction but to nearest the bits are rounded
     // explicitly instead.
     const bool nearest = G == Grid::Half && std::fegetround() == FE_TONEAREST;
-    const auto scaled = [&](int32_t at) {
+    // Forced inline: the block is called from two loops, and a call per
+    // block would cost more than the block's load.
+    const auto scaled = [&](int32_t at) __attribute__((always_inline)) {
       const neon::F32x16 y = neon::mul(neon::load_f32(src + at), vf);
       if (G == Grid::Single) return y;
       if (nearest) return neon::each<neon::F32x16>(y, [](float32x4_t v) { return neon::round_f16_when_nearest(v); });

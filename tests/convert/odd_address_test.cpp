@@ -163,7 +163,7 @@ std::vector<uint8_t> convert_at(const Case &c, const std::vector<uint8_t> &input
                                 size_t out_off) {
   const size_t out_bytes = size_t(count) * c.out_size;
   std::vector<uint8_t> in(in_off + input.size(), lt::kPoison);
-  std::memcpy(in.data() + in_off, input.data(), input.size());
+  if (!input.empty()) std::memcpy(in.data() + in_off, input.data(), input.size());
   std::vector<uint8_t> out(out_off + out_bytes, lt::kPoison);
   c.run(in.data() + in_off, out.data() + out_off, count);
   for (size_t k = 0; k < out_off; ++k) EXPECT_EQ(out[k], lt::kPoison) << "byte " << k << " before the run";
