@@ -23,7 +23,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "convert/access.h"
 #include "convert/base.h"
 
 #if defined(__ARM_NEON)
@@ -728,8 +727,7 @@ bool span_fits(uint32_t count, uint32_t stride) {
 // values per batch the kernel reads); the in-plane index is a signed 32-bit
 // value; plane and batch offsets must not alias modulo 2^32.
 int standard_refusal(const _NN_GRIDSAMPLE_PARM &p) {
-  const int32_t t_grid = lurnn_get_fmt_type(&p.grid_fmt);
-  if (t_grid < NN_ELEM_INT8 || t_grid > NN_ELEM_UINT16) return NN_ERR_UNSUPPORTED;
+  if (!served_fmt(&p.grid_fmt)) return NN_ERR_UNSUPPORTED;
   const uint64_t points = uint64_t(p.out_dim[NN_DIM_W]) * p.out_dim[NN_DIM_H];
   if (8 * points * p.out_dim[NN_DIM_N] >= (uint64_t(1) << 32)) return NN_ERR_INDEX;
   if (uint64_t(p.in_dim[NN_DIM_W]) * p.in_dim[NN_DIM_H] > (uint64_t(1) << 31)) return NN_ERR_INDEX;
@@ -778,12 +776,10 @@ int lurnn_gridsample_order(const _NN_GRIDSAMPLE_PARM *p, int32_t t_in, int32_t t
   return kKernels<Vec>[t_in][t_out][p->mode][p->padding_mode](p);
 }
 
-bool served(int32_t t) { return t >= NN_ELEM_INT8 && t <= NN_ELEM_UINT16; }
-
 template <bool Vec>
 int lurnn_gridsample_out_type(const _NN_GRIDSAMPLE_PARM *p, int32_t t_in) {
   const int32_t t_out = lurnn_get_fmt_type(&p->out_fmt);
-  if (!served(t_out)) {
+  if (!served_fmt(&p->out_fmt)) {
     std::printf("\033[1;31mERR:%s() unsupported output type %d\r\n\033[0m", "lurnn_gridsample_out_type", t_out);
     return NN_ERR_UNSUPPORTED;
   }
@@ -795,7 +791,7 @@ int lurnn_gridsample_out_type(const _NN_GRIDSAMPLE_PARM *p, int32_t t_in) {
 template <bool Vec>
 int gridsample_process(const _NN_GRIDSAMPLE_PARM *p) {
   const int32_t t_in = lurnn_get_fmt_type(&p->in_fmt);
-  if (!served(t_in)) {
+  if (!served_fmt(&p->in_fmt)) {
     std::printf("\033[1;31mERR:%s() unsupported input type %d\r\n\033[0m", "lurnn_gridsample_process", t_in);
     return NN_ERR_UNSUPPORTED;
   }
@@ -805,7 +801,7 @@ template int gridsample_process<true>(const _NN_GRIDSAMPLE_PARM *);
 template int gridsample_process<false>(const _NN_GRIDSAMPLE_PARM *);
 
 GsKernel gridsample_kernel(int32_t t_in, int32_t t_out, uint32_t mode, uint32_t padding, bool vec) {
-  if (!served(t_in) || !served(t_out) || mode > kNearest || padding > kBorder) return nullptr;
+  if (!fixed_code(t_in) || !fixed_code(t_out) || mode > kNearest || padding > kBorder) return nullptr;
   return vec ? kKernels<true>[t_in][t_out][mode][padding] : kKernels<false>[t_in][t_out][mode][padding];
 }
 

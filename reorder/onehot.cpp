@@ -86,15 +86,13 @@ void onehot_runs(const _NN_ONEHOT_PARM *p, const T pair[2]) {
       }
 }
 
-bool is_8_or_16(int32_t type) { return type >= NN_ELEM_INT8 && type <= NN_ELEM_UINT16; }
-
 }  // namespace
 }  // namespace lurnn
 
 extern "C" int lurnn_onehot_process(_NN_ONEHOT_PARM *p) {
   using namespace lurnn;
   const int32_t out_type = lurnn_get_fmt_type(&p->out_fmt);
-  if (!is_8_or_16(out_type)) {
+  if (!fixed_code(out_type)) {
     printf("not supported output type = %d\n", out_type);
     return NN_ERR_UNSUPPORTED;
   }
@@ -108,7 +106,7 @@ extern "C" int lurnn_onehot_process(_NN_ONEHOT_PARM *p) {
   }
   // Indices the converter cannot read, values it cannot re-format and runs
   // longer than the position counter reaches cannot give a meaningful output.
-  if (served_type(&p->in_fmt) == NN_ELEM_INVALID || !is_8_or_16(lurnn_get_fmt_type(&p->values_fmt)) ||
+  if (served_type(&p->in_fmt) == NN_ELEM_INVALID || !served_fmt(&p->values_fmt) ||
       p->depth > kMaxDepth)
     return NN_ERR_UNSUPPORTED;
   if (p->in_dim[NN_DIM_N] == 0 || p->in_dim[NN_DIM_C] == 0 || p->in_dim[NN_DIM_H] == 0 || p->depth <= 0)

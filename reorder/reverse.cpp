@@ -117,7 +117,7 @@ int reverse_kernel(const _NN_REVERSE_PARM *parm) {
   // Only 8/16-bit outputs can be written; along W the two tensors step by
   // the same element size.
   const int32_t out_type = lurnn_get_fmt_type(&io.out_fmt);
-  if (out_type < NN_ELEM_INT8 || out_type > NN_ELEM_UINT16) return NN_ERR_UNSUPPORTED;
+  if (!fixed_code(out_type)) return NN_ERR_UNSUPPORTED;
   if (axis == 3 && (out_type <= NN_ELEM_UINT8) != (sizeof(T) == 1)) return NN_ERR_UNSUPPORTED;
 
   const Rows r = make_rows(parm);

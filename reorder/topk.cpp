@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "convert/access.h"
+#include "convert/base.h"
 
 namespace lurnn {
 
@@ -246,7 +246,7 @@ namespace lurnn {
 template <bool Vec>
 int topk(const _NN_TOPK_PARM *p) {
   const int32_t type = lurnn_get_fmt_type(&p->in_fmt);
-  if (type < NN_ELEM_INT8 || type > NN_ELEM_UINT16) {
+  if (!fixed_code(type)) {
     printf("\033[1;31mERR:%s() not support in_type = %d\r\n\033[0m", "lurnn_topk_process", type);
     return NN_ERR_UNSUPPORTED;
   }
