@@ -46,7 +46,7 @@ void fill(uint8_t *dst, T v, uint32_t count) {
     for (; i + 16 <= count; i += 16) vst1q_u8(dst + i, vv);
   }
 #endif
-  for (; i < count; ++i) std::memcpy(dst + i * sizeof(T), &v, sizeof(T));
+  for (; i < count; ++i) store_at<T>(dst, i, v);
 }
 
 // Position of the on value in a run: the index converted to float by the
@@ -78,11 +78,11 @@ void onehot_runs(const _NN_ONEHOT_PARM *p, const T pair[2]) {
         if (s.d == e) {
           // A dense run: off everywhere, then on over its position.
           fill<T>(run, pair[0], depth);
-          if (k >= 0 && uint32_t(k) < depth) std::memcpy(run + uint64_t(k) * e, &pair[1], e);
+          if (k >= 0 && uint32_t(k) < depth) store_at<T>(run, uint32_t(k), pair[1]);
           continue;
         }
         for (uint32_t d = 0; d < depth; ++d)
-          std::memcpy(run + d * s.d, &pair[int32_t(d) == k ? 1 : 0], e);
+          store_raw<T>(run + d * s.d, pair[int32_t(d) == k ? 1 : 0]);
       }
 }
 

@@ -106,7 +106,7 @@ void transpose_tile_scalar(const uint8_t *src, uint64_t src_stride, uint8_t *dst
                            uint32_t rows, uint32_t cols) {
   for (uint32_t r = 0; r < rows; ++r)
     for (uint32_t c = 0; c < cols; ++c)
-      std::memcpy(dst + r * dst_stride + c * sizeof(T), src + c * src_stride + r * sizeof(T), sizeof(T));
+      store_at<T>(dst + r * dst_stride, c, load_at<T>(src + c * src_stride, r));
 }
 
 #if defined(__ARM_NEON)

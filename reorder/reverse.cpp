@@ -53,10 +53,10 @@ void convert(const _NN_IO_PARM &io, const void *src, void *dst, uint32_t count) 
 // dst[j] = src[n - 1 - j] for j below n.
 template <typename T, bool Vec>
 void mirror(const uint8_t *src, uint8_t *dst, uint32_t n) {
-  constexpr uint32_t e = sizeof(T);
   uint32_t j = 0;
 #if defined(__ARM_NEON)
   if (Vec) {
+    constexpr uint32_t e = sizeof(T);
     constexpr uint32_t V = 16 / e;
     for (; j + V <= n; j += V) {
       uint8x16_t v = vld1q_u8(src + (n - j - V) * e);
@@ -69,7 +69,7 @@ void mirror(const uint8_t *src, uint8_t *dst, uint32_t n) {
     }
   }
 #endif
-  for (; j < n; ++j) std::memcpy(dst + j * e, src + (n - 1 - j) * e, e);
+  for (; j < n; ++j) store_at<T>(dst, j, load_at<T>(src, n - 1 - j));
 }
 
 // Along W: every row mirrored into the output row.

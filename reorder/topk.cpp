@@ -178,13 +178,13 @@ void topk_rows(const _NN_TOPK_PARM *p, const RowWalk &w) {
         }
         if (val != nullptr) {
           uint8_t *v = val + x0 * w.val_step[0] + x1 * w.val_step[1] + x2 * w.val_step[2];
-          for (uint32_t j = 0; j < k; ++j) std::memcpy(v + j * w.val_axis, data + idx[j], sizeof(T));
+          for (uint32_t j = 0; j < k; ++j) store_raw<T>(v + j * w.val_axis, load_at<T>(data, idx[j]));
         }
         if (ind != nullptr) {
           uint8_t *q = ind + x0 * w.idx_step[0] + x1 * w.idx_step[1] + x2 * w.idx_step[2];
           for (uint32_t j = 0; j < k; ++j) {
             const uint16_t pos = uint16_t((idx[j] - start) / w.stride);
-            std::memcpy(q + j * w.idx_axis, &pos, sizeof pos);
+            store_raw<uint16_t>(q + j * w.idx_axis, pos);
           }
         }
       }
