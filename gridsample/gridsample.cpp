@@ -17,6 +17,10 @@
 // geometry would make the kernels read or write outside the tensors (NN_ERR_
 // INDEX) or when its formats leave the arithmetic undefined (NN_ERR_
 // UNSUPPORTED); those refusals print nothing and write no output.
+//
+// Addresses and strides are byte counts with no alignment rule, so input
+// and output elements, grid entries and table entries may sit at odd
+// addresses: every one is read and written through convert/access.h.
 #include "gridsample/gridsample.h"
 
 #include <cstdio>
