@@ -31,6 +31,18 @@ inline int32_t served_type(const _NN_FMT *f) {
   }
 }
 
+// The four 8/16-bit codes of NN_ELEM_TYPE, as lurnn_get_fmt_type gives them.
+inline bool fixed_code(int32_t type) { return type >= NN_ELEM_INT8 && type <= NN_ELEM_UINT16; }
+
+// A format whose raw elements the operators that move, sample or select
+// them serve: 8 or 16 bits wide, where lurnn_get_fmt_type names one of the
+// four codes above (any non-zero sign byte reads as signed, unlike
+// served_type, which the converters' dispatchers use).
+inline bool served_fmt(const _NN_FMT *f) {
+  const int32_t w = fmt_width(f);
+  return w == 8 || w == 16;
+}
+
 // Calls f(T{}) with T the element type a dispatcher serves for the format
 // (int8_t, uint8_t, int16_t or uint16_t); any other format calls nothing.
 template <typename F>

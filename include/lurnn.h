@@ -1239,16 +1239,22 @@ LURNN_C_END
  * symbols): a runtime built with the same standard library shares them. */
 template <typename T>
 struct LargerCompare {
-  const T *data;
+  const T *data; /* any byte address: elements are copied out bytewise */
   bool operator()(int32_t a, int32_t b) const {
-    return data[a] > data[b] || (data[a] == data[b] && a < b);
+    T x, y;
+    __builtin_memcpy(&x, data + a, sizeof x);
+    __builtin_memcpy(&y, data + b, sizeof y);
+    return x > y || (x == y && a < b);
   }
 };
 template <typename T>
 struct SmallerCompare {
-  const T *data;
+  const T *data; /* any byte address: elements are copied out bytewise */
   bool operator()(int32_t a, int32_t b) const {
-    return data[a] < data[b] || (data[a] == data[b] && a < b);
+    T x, y;
+    __builtin_memcpy(&x, data + a, sizeof x);
+    __builtin_memcpy(&y, data + b, sizeof y);
+    return x < y || (x == y && a < b);
   }
 };
 #endif

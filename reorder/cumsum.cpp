@@ -6,7 +6,8 @@
 //
 // Along W the sums of a row form one dependency chain; along N, C or H each
 // slice adds the previous slice's sums lane by lane, which vectors do four
-// lanes at a time with the same additions.
+// lanes at a time with the same additions. The scratch buffers and a float32
+// output may start at any byte address.
 #include "reorder/cumsum.h"
 
 #include <cstring>
@@ -27,14 +28,14 @@ void add_slice(const float *prev, const float *x, float *y, uint32_t n) {
 #if defined(__ARM_NEON)
   if (Vec) {
     for (; i + 16 <= n; i += 16) {
-      const float32x4x4_t a = vld1q_f32_x4(prev + i), b = vld1q_f32_x4(x + i);
-      vst1q_f32_x4(y + i, float32x4x4_t{{vaddq_f32(a.val[0], b.val[0]), vaddq_f32(a.val[1], b.val[1]),
-                                         vaddq_f32(a.val[2], b.val[2]), vaddq_f32(a.val[3], b.val[3])}});
+      const float32x4x4_t a = neon::ld_f32_x4(prev + i), b = neon::ld_f32_x4(x + i);
+      neon::st_f32_x4(y + i, float32x4x4_t{{vaddq_f32(a.val[0], b.val[0]), vaddq_f32(a.val[1], b.val[1]),
+                                            vaddq_f32(a.val[2], b.val[2]), vaddq_f32(a.val[3], b.val[3])}});
     }
-    for (; i + 4 <= n; i += 4) vst1q_f32(y + i, vaddq_f32(vld1q_f32(prev + i), vld1q_f32(x + i)));
+    for (; i + 4 <= n; i += 4) neon::st_f32(y + i, vaddq_f32(neon::ld_f32(prev + i), neon::ld_f32(x + i)));
   }
 #endif
-  for (; i < n; ++i) y[i] = prev[i] + x[i];
+  for (; i < n; ++i) store_at<float>(y, i, load_at<float>(prev, i) + load_at<float>(x, i));
 }
 
 // Blocks of `block` elements, each summed along slices of `inner` elements.
@@ -45,24 +46,25 @@ void scan(const float *a, float *d, uint32_t total, uint32_t inner, uint32_t blo
     float *y = d + b;
     if (inner == 1) {
       // One chain of additions; four per turn keep the loop overhead low.
-      float acc = x[0];
-      y[0] = acc;
+      float acc = load_at<float>(x, 0);
+      store_at<float>(y, 0, acc);
       uint32_t i = 1;
       for (; i + 4 <= block; i += 4) {
-        const float s0 = acc + x[i], s1 = s0 + x[i + 1], s2 = s1 + x[i + 2];
-        acc = s2 + x[i + 3];
-        y[i] = s0;
-        y[i + 1] = s1;
-        y[i + 2] = s2;
-        y[i + 3] = acc;
+        const float s0 = acc + load_at<float>(x, i), s1 = s0 + load_at<float>(x, i + 1),
+                    s2 = s1 + load_at<float>(x, i + 2);
+        acc = s2 + load_at<float>(x, i + 3);
+        store_at<float>(y, i, s0);
+        store_at<float>(y, i + 1, s1);
+        store_at<float>(y, i + 2, s2);
+        store_at<float>(y, i + 3, acc);
       }
       for (; i < block; ++i) {
-        acc = acc + x[i];
-        y[i] = acc;
+        acc = acc + load_at<float>(x, i);
+        store_at<float>(y, i, acc);
       }
       continue;
     }
-    for (uint32_t i = 0; i < inner; ++i) y[i] = x[i];
+    std::memcpy(y, x, size_t(inner) * sizeof(float));
     for (uint32_t j = inner; j < block; j += inner) add_slice<Vec>(y + j - inner, x + j, y + j, inner);
   }
 }
