@@ -48,6 +48,14 @@ static_assert(sizeof(ScoreRec) == sizeof(_NN_SORT_REC) && offsetof(ScoreRec, box
 using RecsAt = RecordsAt<ScoreRec, offsetof(ScoreRec, score)>;
 
 inline RecsAt recs_at(_NN_SORT_REC *r) { return {reinterpret_cast<uint8_t *>(r)}; }
+// Writes record i field by field, which keeps the score in a float register
+// (a whole-record store has the compiler move it through an integer one).
+inline void put_record(RecsAt r, int32_t i, float score, uint64_t box) {
+  uint8_t *at = r.at(i);
+  store_raw(at + offsetof(ScoreRec, score), score);
+  store_raw(at + offsetof(ScoreRec, reserved), uint32_t(0));
+  store_raw(at + offsetof(ScoreRec, box), box);
+}
 inline CFloats box_of(const ScoreRec &r) { return {reinterpret_cast<const uint8_t *>(uintptr_t(r.box))}; }
 
 // Decodes one box (t: the four location values) against its prior and
@@ -147,7 +155,7 @@ int32_t overlaps(CFloats boxes, Floats areas_flags, int32_t n, int32_t top_k, in
   return kept;
 }
 
-int32_t suppress(const RecsAt &records, Floats boxes, Floats areas_flags, int32_t n, int32_t top_k,
+int32_t suppress(RecsAt records, Floats boxes, Floats areas_flags, int32_t n, int32_t top_k,
                  float threshold) {
   if (n == 0) return 0;
   if (n > 1) quicksort_desc(records, 0, n - 1);
@@ -168,7 +176,7 @@ int32_t suppress(const RecsAt &records, Floats boxes, Floats areas_flags, int32_
     const size_t flag = size_t(i) * 2 + 1;
     const float f = areas_flags[flag];
     if (f < 0.0f) continue;
-    records.set(w, {f, 0, records.get(i).box});
+    put_record(records, w, f, records.get(i).box);
     if (w != i) areas_flags.set(flag, -1.0f);
     ++w;
   }
@@ -220,7 +228,7 @@ float *write_class(const _NN_DETOUT_PARM *p, const Buffers &b, const float *conf
     const Floats cand = b.cand + size_t(n) * 5;
     std::memcpy(cand.p, (b.decoded + (size_t(l) * num_priors + k) * 5).p, 16);
     cand.set(4, score);
-    b.recs.set(n, {score, 0, reinterpret_cast<uintptr_t>(cand.p)});
+    put_record(b.recs, n, score, reinterpret_cast<uintptr_t>(cand.p));
     ++n;
   }
   const int32_t kept = n > 0 ? suppress(b.recs, b.box_copies, b.areas_flags, n, 20, p->nms_threshold) : 0;

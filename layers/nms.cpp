@@ -29,7 +29,7 @@ using BoxesAt = lurnn::RecordsAt<_NN_NMS_BOX, offsetof(_NN_NMS_BOX, score)>;
 
 BoxesAt boxes_at(_NN_NMS_BOX *boxes) { return {reinterpret_cast<uint8_t *>(boxes)}; }
 
-int32_t nms(const BoxesAt &boxes, uint32_t count, int32_t max_output, float iou_threshold) {
+int32_t nms(BoxesAt boxes, uint32_t count, int32_t max_output, float iou_threshold) {
   if (count == 0) return 0;
   lurnn::quicksort_desc(boxes, 0, int32_t(count - 1));
   int32_t kept = 0;

@@ -14,7 +14,9 @@ namespace lurnn {
 // Records of Rec back to back from a byte address that need not suit Rec's
 // alignment (a caller's array at any address, or scratch carved at 4-byte
 // steps): each record is copied in and out whole through the element-access
-// helpers, and its float score sits ScoreAt bytes in.
+// helpers, and its float score sits ScoreAt bytes in. A view is one
+// pointer and is passed by value, so that a store through it never makes the
+// compiler reload the view itself.
 template <typename Rec, size_t ScoreAt>
 struct RecordsAt {
   uint8_t *base;
@@ -30,7 +32,7 @@ struct RecordsAt {
 // right and the next lower score from the left; equal scores never cross the
 // pivot. Returns the pivot's final place.
 template <typename Recs>
-int32_t partition_desc(const Recs &r, int32_t left, int32_t right) {
+int32_t partition_desc(Recs r, int32_t left, int32_t right) {
   const auto pivot = r.get(left);
   const float ps = r.score(left);
   int32_t i = left, j = right;
@@ -52,7 +54,7 @@ int32_t partition_desc(const Recs &r, int32_t left, int32_t right) {
 // recursion and the larger one by the loop gives the same order as any other
 // sequence while keeping the stack logarithmic on sorted input.
 template <typename Recs>
-void quicksort_desc(const Recs &r, int32_t left, int32_t right) {
+void quicksort_desc(Recs r, int32_t left, int32_t right) {
   while (left < right) {
     const int32_t q = partition_desc(r, left, right);
     if (q - left < right - q) {
