@@ -116,6 +116,13 @@ std::vector<uint8_t> read_out(Region &r, const Dims &d) {
 
 const _NN_FMT kF32 = lt::fmt(0, 31, 1);
 
+// The line, channel and batch strides of d into a record's three fields.
+void set_strides(uint32_t &line, uint32_t &ch, uint32_t &batch, const Dims &d) {
+  line = d.line();
+  ch = d.ch();
+  batch = d.batch();
+}
+
 void set_dims(uint16_t (&dim)[4], uint32_t w, uint32_t h, uint32_t c, uint32_t n) {
   dim[NN_DIM_W] = uint16_t(w);
   dim[NN_DIM_H] = uint16_t(h);
@@ -145,15 +152,9 @@ std::vector<uint8_t> eltwise(const Layout &l, const _NN_FMT &fa, const _NN_FMT &
   p.out_addr = y.addr();
   p.work_addr = work.addr();
   set_dims(p.in_dim, 19, 3, 2, 2);
-  p.a_line_stride = da.line();
-  p.a_ch_stride = da.ch();
-  p.a_batch_stride = da.batch();
-  p.b_line_stride = db.line();
-  p.b_ch_stride = db.ch();
-  p.b_batch_stride = db.batch();
-  p.out_line_stride = d.line();
-  p.out_ch_stride = d.ch();
-  p.out_batch_stride = d.batch();
+  set_strides(p.a_line_stride, p.a_ch_stride, p.a_batch_stride, da);
+  set_strides(p.b_line_stride, p.b_ch_stride, p.b_batch_stride, db);
+  set_strides(p.out_line_stride, p.out_ch_stride, p.out_batch_stride, d);
   p.a_fmt = fa;
   p.b_fmt = fb;
   p.out_fmt = fo;
@@ -471,12 +472,8 @@ std::vector<uint8_t> softmax(const Layout &l, Entry entry, const _NN_FMT &fi, co
   io.out_addr = y.addr();
   io.work_addr = work.addr();
   set_dims(io.in_dim, 21, 3, 2, n);
-  io.in_line_stride = di.line();
-  io.in_ch_stride = di.ch();
-  io.in_batch_stride = di.batch();
-  io.out_line_stride = d.line();
-  io.out_ch_stride = d.ch();
-  io.out_batch_stride = d.batch();
+  set_strides(io.in_line_stride, io.in_ch_stride, io.in_batch_stride, di);
+  set_strides(io.out_line_stride, io.out_ch_stride, io.out_batch_stride, d);
   io.in_fmt = fi;
   io.out_fmt = fo;
   io.in_sf = lt::sf(3, 2);
