@@ -206,17 +206,26 @@ int check_indices(const Walk &w, uint32_t extent) {
 
 // The scatter proper. Negative indices are stored back normalised (also
 // those that then prove out of range and are skipped). Checked: every index
-// is known to be in range. Plain: updates are copied, not re-formatted.
+// was in range when the check pass read it; it is tested again as it is
+// used, since index entries whose bytes overlap can be changed by the
+// store-back of an earlier one. Such an index fails the call there (as a
+// one-pass scatter would), after the earlier writes. Plain: updates are
+// copied, not re-formatted.
 template <typename U, typename I, bool Checked, bool Plain>
-void scatter_run(const _NN_SCATTERELEMENT_PARM *p, const Walk &walk, uint32_t extent, uint64_t axis_step) {
+int scatter_run(const _NN_SCATTERELEMENT_PARM *p, const Walk &walk, uint32_t extent, uint64_t axis_step) {
   const uint64_t i_in = walk.i_in, u_in = walk.u_in, o_in = walk.o_in;
   const uint32_t run = walk.run;
-  walk_runs(walk, [&](uint8_t *ip, const uint8_t *up, uint8_t *op) {
+  I bad = 0;
+  const bool ok = walk_runs(walk, [&](uint8_t *ip, const uint8_t *up, uint8_t *op) {
     for (uint32_t j = 0; j < run; ++j, ip += i_in, up += u_in, op += o_in) {
       bool rewrite;
       const I v = normalise<I>(load_raw<I>(ip), extent, rewrite);
       if (rewrite) store_raw<I>(ip, v);
-      if (!Checked && !in_range<I>(v, extent)) continue;  // skipped
+      if (!in_range<I>(v, extent)) {
+        if (!Checked) continue;  // skipped
+        bad = v;
+        return false;
+      }
       // v is in range here, so not negative.
       uint8_t *dst = op + uint64_t(typename std::make_unsigned<I>::type(v)) * axis_step;
       if (Plain)
@@ -226,14 +235,15 @@ void scatter_run(const _NN_SCATTERELEMENT_PARM *p, const Walk &walk, uint32_t ex
     }
     return true;
   });
+  if (ok) return NN_OK;
+  std::printf("Invalid index %d \r\n", int32_t(bad));
+  return NN_ERR_INDEX;
 }
 
 template <typename U, typename I, bool Checked>
-void scatter_elements(const _NN_SCATTERELEMENT_PARM *p, const Walk &w, uint32_t extent, uint64_t axis_step) {
-  if (copy_alike(&p->upd_fmt, &p->out_fmt))
-    scatter_run<U, I, Checked, true>(p, w, extent, axis_step);
-  else
-    scatter_run<U, I, Checked, false>(p, w, extent, axis_step);
+int scatter_elements(const _NN_SCATTERELEMENT_PARM *p, const Walk &w, uint32_t extent, uint64_t axis_step) {
+  if (copy_alike(&p->upd_fmt, &p->out_fmt)) return scatter_run<U, I, Checked, true>(p, w, extent, axis_step);
+  return scatter_run<U, I, Checked, false>(p, w, extent, axis_step);
 }
 
 // Every check (output format, index extents, axis, indices) runs before the
@@ -275,11 +285,8 @@ int scatterelement_kernel(const _NN_SCATTERELEMENT_PARM *p) {
   if (empty) return NN_OK;
   const uint64_t axis_step = axis == 3 ? e : axis == 2 ? p->out_line_stride : axis == 1 ? p->out_ch_stride
                                                                                       : p->out_batch_stride;
-  if (skip)
-    scatter_elements<U, I, false>(p, w, extent, axis_step);
-  else
-    scatter_elements<U, I, true>(p, w, extent, axis_step);
-  return NN_OK;
+  return skip ? scatter_elements<U, I, false>(p, w, extent, axis_step)
+              : scatter_elements<U, I, true>(p, w, extent, axis_step);
 }
 
 #define LURNN_NAME(name, D, U, I) constexpr Kernel lurnn_scatterelement_##name = scatterelement_kernel<D, U, I>;

@@ -672,3 +672,35 @@ TEST(ScatterElements, ElementsAtOddAddresses) {
 }
 
 }  // namespace
+
+// Index entries whose bytes overlap (an int32 tensor at a line stride of one
+// byte): entry 0, -1, is stored back as 3, which turns entry 1 (-1 when the
+// call began) into 0xFF000000. That index fails where it is used, as in a
+// one-pass scatter, instead of addressing the output with it.
+TEST(ScatterElements, OverlappingIndexEntriesChangedByTheStoreBack) {
+  std::vector<int8_t> data = {1, 2, 3, 4}, upd = {9, 8}, out(4, 0x55);
+  std::vector<uint8_t> ind = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  _NN_SCATTERELEMENT_PARM p{};
+  p.data_addr = reinterpret_cast<uint64_t>(data.data());
+  p.out_addr = reinterpret_cast<uint64_t>(out.data());
+  p.ind_addr = reinterpret_cast<uint64_t>(ind.data());
+  p.upd_addr = reinterpret_cast<uint64_t>(upd.data());
+  const uint16_t data_dim[4] = {1, 4, 1, 1}, ind_dim[4] = {1, 2, 1, 1};
+  std::memcpy(p.data_dim, data_dim, sizeof data_dim);
+  std::memcpy(p.ind_dim, ind_dim, sizeof ind_dim);
+  p.ind_line_stride = 1;
+  p.ind_ch_stride = p.ind_batch_stride = 5;
+  p.upd_line_stride = 1;
+  p.upd_ch_stride = p.upd_batch_stride = 2;
+  p.out_line_stride = 1;
+  p.out_ch_stride = p.out_batch_stride = 4;
+  p.data_fmt = p.upd_fmt = p.out_fmt = lt::fmt(0, 7, 1);
+  p.ind_fmt = lt::fmt(0, 31, 1);
+  p.axis = 2;
+  int rc = 0;
+  const std::string printed = lt::capture_stdout([&] { rc = lurnn_scatterelement_process(&p); });
+  EXPECT_EQ(rc, NN_ERR_INDEX);
+  EXPECT_EQ(printed, "Invalid index -16777212 \r\n");
+  EXPECT_EQ(out, (std::vector<int8_t>{1, 2, 3, 9}));
+  EXPECT_EQ(ind, (std::vector<uint8_t>{0x03, 0x04, 0x00, 0x00, 0xFF}));  // both stored back
+}
