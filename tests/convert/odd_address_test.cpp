@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "convert_ref.h"
+#include "elem_types.h"
 #include "lurnn_test.h"
 
 namespace {
@@ -38,20 +39,14 @@ T *as(uint8_t *p) {
 }
 
 template <typename T>
-constexpr const char *type_name() {
-  return std::is_same<T, int8_t>::value     ? "int8"
-         : std::is_same<T, uint8_t>::value  ? "uint8"
-         : std::is_same<T, int16_t>::value  ? "int16"
-         : std::is_same<T, uint16_t>::value ? "uint16"
-         : std::is_same<T, int32_t>::value  ? "int32"
-                                            : "uint32";
+const char *type_name() {
+  return lt::type_name(lt::code_of<T>());
 }
 
 // A format of T's width, signedness and frac_bits 3.
 template <typename T>
 _NN_FMT fmt_of() {
-  const int w = int(sizeof(T)) * 8, s = std::is_signed<T>::value ? 1 : 0;
-  return lt::fmt(3, w - 3 - s, s);
+  return lt::type_fmt(lt::code_of<T>(), 3);
 }
 
 // The one-box walk of the strided family: rows of `count` elements, two of

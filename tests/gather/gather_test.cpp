@@ -112,7 +112,7 @@ TEST_P(GatherSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
     const uint32_t k = ac.data.size() == 4 ? ac.ind.back() : count_of(ac.ind);
     Call c = build(ac.data, ac.ind, ac.axis, ac.resolved, tp.in, tp.out, code,
                    gref::random_indices(rng, k, extent, code), 3, rng);
-    expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
+    expect_reference(c, tp.name + " " + lt::type_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
                             std::to_string(ac.data.size()));
   });
 }
@@ -404,7 +404,7 @@ TEST(Gather, IndexPastTheExtentIsRefusedBeforeWriting) {
         call.rec.out_addr = out.addr();
         int rc = 0;
         EXPECT_EQ(lt::capture_stdout([&] { rc = lurnn_gather_process(&call.rec); }), "");
-        EXPECT_EQ(rc, NN_ERR_INDEX) << gref::index_name(code) << " axis " << int(ac.axis) << " rank " << ac.data.size();
+        EXPECT_EQ(rc, NN_ERR_INDEX) << lt::type_name(code) << " axis " << int(ac.axis) << " rank " << ac.data.size();
         EXPECT_TRUE(out.all_untouched() && out.intact());
       }
       Call ok = build(ac.data, ac.ind, ac.axis, ac.resolved, kI8, kI16, code, {extent - 1, 0, extent - 1}, 1, rng);
@@ -423,7 +423,7 @@ TEST(Gather, IndexPastTheExtentFoundAnywhereInALongList) {
       Call call = build({40, 3}, {51}, 0, 0, kU8, kU8, code, idx, 0, rng);
       lt::Guarded<uint8_t> out(call.out_bytes);
       call.rec.out_addr = out.addr();
-      EXPECT_EQ(lurnn_gather_process(&call.rec), NN_ERR_INDEX) << gref::index_name(code) << " at " << at;
+      EXPECT_EQ(lurnn_gather_process(&call.rec), NN_ERR_INDEX) << lt::type_name(code) << " at " << at;
       EXPECT_TRUE(out.all_untouched());
       idx[at] = 39;
       Call ok = build({40, 3}, {51}, 0, 0, kU8, kU8, code, idx, 0, rng);
@@ -471,7 +471,7 @@ TEST(Gather, ElementsAtOddAddressesAndStrides) {
         EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(), [&](uint8_t *out, bool vec) {
           c.rec.out_addr = reinterpret_cast<uint64_t>(out);
           return vec ? lurnn_gather_process(&c.rec) : lurnn::gather_run(&c.rec, false);
-        })) << tp.name << " " << gref::index_name(code) << " rank " << ac.data.size() << " axis " << int(ac.axis);
+        })) << tp.name << " " << lt::type_name(code) << " rank " << ac.data.size() << " axis " << int(ac.axis);
       }
 }
 

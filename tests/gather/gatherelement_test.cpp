@@ -119,7 +119,7 @@ TEST_P(GatherElementsSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
     uint32_t n = 1;
     for (uint32_t d : ac.ind) n *= d;
     Call c = build(ac.data, ac.ind, ac.axis, tp.in, tp.out, code, gref::random_indices(rng, n, extent, code), 3, rng);
-    expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
+    expect_reference(c, tp.name + " " + lt::type_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
                             std::to_string(ac.data.size()));
   });
 }
@@ -290,7 +290,7 @@ TEST(GatherElements, IndexPastTheExtentIsRefusedBeforeWriting) {
         lt::Guarded<uint8_t> out(call.out_bytes);
         int rc = 0;
         EXPECT_EQ(lt::capture_stdout([&] { rc = run(call, out.data(), true); }), "");
-        EXPECT_EQ(rc, NN_ERR_INDEX) << gref::index_name(code) << " axis " << int(ac.axis) << " at " << at;
+        EXPECT_EQ(rc, NN_ERR_INDEX) << lt::type_name(code) << " axis " << int(ac.axis) << " at " << at;
         EXPECT_TRUE(out.all_untouched() && out.intact());
         EXPECT_EQ(call.work[0], 0xEE);
       }
@@ -333,7 +333,7 @@ TEST(GatherElements, ElementsAtOddAddressesAndStrides) {
         gref::gatherelement(c.rec, want.data());
         EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(),
                                              [&](uint8_t *out, bool vec) { return run(c, out, vec); }))
-            << tp.name << " " << gref::index_name(code) << " rank " << ac.data.size();
+            << tp.name << " " << lt::type_name(code) << " rank " << ac.data.size();
       }
 }
 

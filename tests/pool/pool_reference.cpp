@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "elem_types.h"
+
 namespace pref {
 namespace {
 
@@ -43,8 +45,8 @@ int64_t read(const uint8_t *p, int t) {
 }
 
 void write(uint8_t *p, int t, int64_t v) {
-  if (v < type_min(t)) v = type_min(t);
-  if (v > type_max(t)) v = type_max(t);
+  if (v < lt::type_lo(t)) v = lt::type_lo(t);
+  if (v > lt::type_hi(t)) v = lt::type_hi(t);
   if (elem_size(t) == 1) {
     p[0] = uint8_t(v);
   } else {
@@ -183,8 +185,6 @@ void windowed(const _NN_POOL_PARM &r, const Tensor &t, Kind kind, const Quant &q
 
 }  // namespace
 
-int64_t type_min(int t) { return t == I8 ? -128 : t == I16 ? -32768 : 0; }
-int64_t type_max(int t) { return t == I8 ? 127 : t == U8 ? 255 : t == I16 ? 32767 : 65535; }
 
 int64_t AxisRef::out() const { return (st == 0 ? 0 : (padded() - k) / st) + 1; }
 bool AxisRef::remainder() const { return (padded() - k) - (out() - 1) * st != 0; }
