@@ -214,6 +214,11 @@ void for_each_case(const KernelAxis &ka, const Cases &cases, Fn fn) {
     for (const TypePair &tp : type_pairs_of(ka.kernel.data_bytes)) fn(ac, tp);
   }
 }
+// How a sweep case names itself in a failure: the format pair, the index
+// type, the axis as stored and the data rank.
+inline std::string case_name(const TypePair &tp, int code, int axis, size_t rank) {
+  return tp.name + " " + lt::type_name(code) + " axis " + std::to_string(axis) + " rank " + std::to_string(rank);
+}
 // How a failing parameterised test names its parameter.
 inline void PrintTo(const Kernel &k, std::ostream *os) { *os << k.name; }
 inline void PrintTo(const KernelAxis &k, std::ostream *os) { *os << k.kernel.name << " axis " << k.axis; }

@@ -112,8 +112,7 @@ TEST_P(GatherSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
     const uint32_t k = ac.data.size() == 4 ? ac.ind.back() : count_of(ac.ind);
     Call c = build(ac.data, ac.ind, ac.axis, ac.resolved, tp.in, tp.out, code,
                    gref::random_indices(rng, k, extent, code), 3, rng);
-    expect_reference(c, tp.name + " " + lt::type_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
-                            std::to_string(ac.data.size()));
+    expect_reference(c, gref::case_name(tp, code, ac.axis, ac.data.size()));
   });
 }
 

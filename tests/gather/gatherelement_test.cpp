@@ -119,8 +119,7 @@ TEST_P(GatherElementsSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
     uint32_t n = 1;
     for (uint32_t d : ac.ind) n *= d;
     Call c = build(ac.data, ac.ind, ac.axis, tp.in, tp.out, code, gref::random_indices(rng, n, extent, code), 3, rng);
-    expect_reference(c, tp.name + " " + lt::type_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
-                            std::to_string(ac.data.size()));
+    expect_reference(c, gref::case_name(tp, code, ac.axis, ac.data.size()));
   });
 }
 

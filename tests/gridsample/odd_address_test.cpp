@@ -59,19 +59,18 @@ std::vector<uint8_t> sample_at(size_t off, const Sweep &s, const std::vector<uin
   const uint32_t ei = uint32_t(lt::type_bytes(s.t_in)), eo = uint32_t(lt::type_bytes(s.t_out));
   const uint32_t in_ch = W * H * ei + uint32_t(off), in_batch = C * in_ch + uint32_t(off);
   const uint32_t out_ch = P * eo + uint32_t(off), out_batch = C * out_ch + uint32_t(off);
-  std::vector<uint8_t> in(off + (N - 1) * in_batch + (C - 1) * in_ch + W * H * ei, lt::kPoison);
-  std::vector<uint8_t> out(off + (N - 1) * out_batch + (C - 1) * out_ch + P * eo, lt::kPoison);
-  std::vector<uint8_t> grid(off + grid_dense.size());
-  std::vector<uint8_t> work(off + 2 * P * N * 4);
-  std::memcpy(grid.data() + off, grid_dense.data(), grid_dense.size());
+  lt::Placed in((N - 1) * in_batch + (C - 1) * in_ch + W * H * ei, off);
+  lt::Placed out((N - 1) * out_batch + (C - 1) * out_ch + P * eo, off);
+  const lt::Placed grid = lt::Placed::copy_of(grid_dense, off);
+  lt::Placed work(2 * P * N * 4, off, 0);
   for (uint32_t n = 0; n < N; ++n)
     for (uint32_t c = 0; c < C; ++c)
-      std::memcpy(&in[off + n * in_batch + c * in_ch], &in_dense[((n * C + c) * W * H) * ei], W * H * ei);
+      std::memcpy(in.p() + n * in_batch + c * in_ch, &in_dense[((n * C + c) * W * H) * ei], W * H * ei);
   _NN_GRIDSAMPLE_PARM p{};
-  p.in_addr = reinterpret_cast<uint64_t>(in.data() + off);
-  p.out_addr = reinterpret_cast<uint64_t>(out.data() + off);
-  p.work_addr = reinterpret_cast<uint64_t>(work.data() + off);
-  p.grid_addr = reinterpret_cast<uint64_t>(grid.data() + off);
+  p.in_addr = in.addr();
+  p.out_addr = out.addr();
+  p.work_addr = work.addr();
+  p.grid_addr = grid.addr();
   lt::set_dims(p.in_dim, W, H, C, N);
   lt::set_dims(p.out_dim, WO, HO, C, N);
   p.grid_dim[0] = 2, p.grid_dim[1] = WO, p.grid_dim[2] = HO, p.grid_dim[3] = N;
@@ -87,15 +86,15 @@ std::vector<uint8_t> sample_at(size_t off, const Sweep &s, const std::vector<uin
   size_t written = 0;
   for (uint32_t n = 0; n < N; ++n)
     for (uint32_t c = 0; c < C; ++c) {
-      const uint8_t *plane = &out[off + n * out_batch + c * out_ch];
+      const uint8_t *plane = out.p() + n * out_batch + c * out_ch;
       dense.insert(dense.end(), plane, plane + P * eo);
       written += P * eo;
     }
   size_t poisoned = 0;
-  for (uint8_t b : out) poisoned += b == lt::kPoison;
+  for (uint8_t b : out.mem) poisoned += b == lt::kPoison;
   size_t poisoned_dense = 0;
   for (uint8_t b : dense) poisoned_dense += b == lt::kPoison;
-  EXPECT_EQ(poisoned - poisoned_dense, out.size() - written) << "a gap byte was written";
+  EXPECT_EQ(poisoned - poisoned_dense, out.mem.size() - written) << "a gap byte was written";
   return dense;
 }
 
