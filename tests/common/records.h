@@ -46,6 +46,16 @@ inline void set_dims(uint16_t *dim, uint32_t w, uint32_t h, uint32_t c, uint32_t
   dim[NN_DIM_N] = uint16_t(n);
 }
 
+// A record's u16[4] shape slot (innermost first, absent outer dims 0) from
+// dims written outermost first (a vector, an initializer list or a braced
+// list).
+template <typename Dims = std::vector<uint32_t>>
+void store_dims(uint16_t *slot, const Dims &outer_first) {
+  for (int i = 0; i < 4; ++i) slot[i] = 0;
+  size_t i = outer_first.size();
+  for (const auto d : outer_first) slot[--i] = uint16_t(d);
+}
+
 // Exactly n bytes starting `off` bytes into an allocation of off + n bytes,
 // all filled with `fill` (the poison unless told): the bytes before the
 // tensor are the only slack, and nothing follows it.

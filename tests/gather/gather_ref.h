@@ -256,12 +256,7 @@ inline Strided make_strided(const std::vector<uint32_t> &dims, uint64_t e, uint6
   return t;
 }
 
-// A record's u16[4] shape slot (innermost first, absent outer dims 0) from
-// dims written outermost first.
-inline void store_dims(uint16_t *slot, const std::vector<uint32_t> &outer_first) {
-  for (int i = 0; i < 4; ++i) slot[i] = 0;
-  for (size_t i = 0; i < outer_first.size(); ++i) slot[i] = uint16_t(outer_first[outer_first.size() - 1 - i]);
-}
+using lt::store_dims;
 
 // A record's stride triple: the byte steps of dims 1, 2 and 3 counted from
 // the innermost (0 for dims the tensor lacks).

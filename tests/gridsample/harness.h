@@ -147,7 +147,8 @@ inline std::vector<int64_t> axis_values(const Spec &s, int d_pixels) {
   for (double i : pixels) {
     const double t = s.align ? (d > 1 ? 2 * i / (d - 1) - 1 : i) : (2 * i + 1) / d - 1;
     double g = std::nearbyint(t * one);
-    g = g < lt::type_lo(s.t_grid) ? double(lt::type_lo(s.t_grid)) : g > lt::type_hi(s.t_grid) ? double(lt::type_hi(s.t_grid)) : g;
+    const double lo = double(lt::type_lo(s.t_grid)), hi = double(lt::type_hi(s.t_grid));
+    g = g < lo ? lo : g > hi ? hi : g;
     out.push_back(int64_t(g));
   }
   out.push_back(int64_t(-one)), out.push_back(int64_t(one)), out.push_back(0);

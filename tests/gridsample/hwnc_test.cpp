@@ -38,7 +38,8 @@ class HwncCall {
 
   void random_input(lt::Rng &rng) {
     for (size_t e = 0; e < in.size() / size_of(spec.t_in); ++e)
-      gsref::store(in.addr() + e * size_of(spec.t_in), spec.t_in, rng.range(lt::type_lo(spec.t_in), lt::type_hi(spec.t_in)));
+      gsref::store(in.addr() + e * size_of(spec.t_in), spec.t_in,
+                   rng.range(lt::type_lo(spec.t_in), lt::type_hi(spec.t_in)));
   }
   // Bytes up to 2^f along a dim of more than one pixel; any byte otherwise.
   void random_grid(lt::Rng &rng) {

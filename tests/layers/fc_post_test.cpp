@@ -255,7 +255,8 @@ TEST(FcPostTypes, ScalarPathAgrees) {
   for (const Ty ti : {I8, U8, I16, I32})
     for (const Ty to : {U16, I16, I32}) {
       const size_t ei = lt::type_bytes(ti), eo = lt::type_bytes(to);
-      FcRun r({ti, to, 37, 4, 2, uint32_t(37 * ei), int32_t(4 * 37 * ei), int32_t(37 * eo), {-5, 6, 1 << 16, 14, 3, -1}});
+      FcRun r({ti, to, 37, 4, 2, uint32_t(37 * ei), int32_t(4 * 37 * ei), int32_t(37 * eo),
+               {-5, 6, 1 << 16, 14, 3, -1}});
       r.fill_random(rng);
       ASSERT_EQ(lurnn::fc_post_run<false>(&r.rec), NN_OK);
       r.check(name(r.c) + " scalar");
