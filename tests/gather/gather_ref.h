@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gather/family.h"
 #include "elem_types.h"
+#include "gather/family.h"
 #include "lurnn_test.h"
 #include "records.h"
 
@@ -277,8 +277,7 @@ struct OddTensors {
   lt::Placed data, ind, work;
   template <typename Rec>
   OddTensors(Rec *r, const std::vector<uint8_t> &d, const std::vector<uint8_t> &i, size_t work_bytes)
-      : data(lt::Placed::copy_of(d)), ind(lt::Placed::copy_of(i)),
-        work(lt::Placed::copy_of(std::vector<uint8_t>(work_bytes))) {
+      : data(lt::Placed::copy_of(d)), ind(lt::Placed::copy_of(i)), work(work_bytes, 1, 0) {
     r->in_addr = data.addr();
     r->ind_addr = ind.addr();
     if (work_bytes != 0) r->work_addr = work.addr();

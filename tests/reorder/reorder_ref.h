@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "lurnn.h"
 #include "elem_types.h"
+#include "lurnn.h"
 #include "lurnn_test.h"
 #include "records.h"
 
