@@ -258,6 +258,17 @@ inline Strided make_strided(const std::vector<uint32_t> &dims, uint64_t e, uint6
 
 using lt::store_dims;
 
+// The formats of a gather-family record, and scales that are not 1: the
+// references above take no scale, so a kernel applying one would differ.
+template <typename Rec>
+void set_formats(Rec &r, const _NN_FMT &in, const _NN_FMT &ind, const _NN_FMT &out) {
+  r.in_fmt = in;
+  r.ind_fmt = ind;
+  r.out_fmt = out;
+  r.in_sf = lt::sf(3, 1);
+  r.out_sf = lt::sf(5, 2);
+}
+
 // A record's stride triple: the byte steps of dims 1, 2 and 3 counted from
 // the innermost (0 for dims the tensor lacks).
 inline void store_steps(uint32_t *line, uint32_t *ch, uint32_t *batch, const Strided &t) {

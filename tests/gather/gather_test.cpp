@@ -49,11 +49,7 @@ Call build(const std::vector<uint32_t> &data_dims, const std::vector<uint32_t> &
   gref::store_dims(r.out_dim, c.out_dims);
   gref::store_steps(&r.in_line_stride, &r.in_ch_stride, &r.in_batch_stride, c.data);
   gref::store_steps(&r.out_line_stride, &r.out_ch_stride, &r.out_batch_stride, o);
-  r.in_fmt = in;
-  r.ind_fmt = gref::index_fmt(code);
-  r.out_fmt = out;
-  r.in_sf = lt::sf(3, 1);
-  r.out_sf = lt::sf(5, 2);
+  gref::set_formats(r, in, gref::index_fmt(code), out);
   r.axis = axis;
   return c;
 }

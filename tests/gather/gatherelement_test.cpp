@@ -52,11 +52,7 @@ Call build(const std::vector<uint32_t> &data_dims, const std::vector<uint32_t> &
   gref::store_steps(&r.ind_line_stride, &r.ind_ch_stride, &r.ind_batch_stride, c.ind);
   r.out_dim[0] = 0x5555;  // not read
   r.out_stride[0] = r.out_stride[1] = r.out_stride[2] = 0x77777777u;
-  r.in_fmt = in;
-  r.ind_fmt = gref::index_fmt(code);
-  r.out_fmt = out;
-  r.in_sf = lt::sf(3, 1);
-  r.out_sf = lt::sf(5, 2);
+  gref::set_formats(r, in, gref::index_fmt(code), out);
   r.axis = axis;
   return c;
 }

@@ -39,11 +39,7 @@ Call build(const std::vector<uint32_t> &data_dims, uint32_t M, uint32_t K, uint3
   gref::store_dims(r.in_dim, data_dims);
   gref::store_dims(r.ind_dim, {M, K});
   r.out_dim[0] = 0x4444;  // not read
-  r.in_fmt = in;
-  r.ind_fmt = gref::index_fmt(code);
-  r.out_fmt = out;
-  r.in_sf = lt::sf(3, 1);
-  r.out_sf = lt::sf(5, 2);
+  gref::set_formats(r, in, gref::index_fmt(code), out);
   r.batch_dims = bd;
   return c;
 }
