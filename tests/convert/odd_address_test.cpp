@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "convert_ref.h"
+#include "elem_types.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace {
 
@@ -38,20 +40,14 @@ T *as(uint8_t *p) {
 }
 
 template <typename T>
-constexpr const char *type_name() {
-  return std::is_same<T, int8_t>::value     ? "int8"
-         : std::is_same<T, uint8_t>::value  ? "uint8"
-         : std::is_same<T, int16_t>::value  ? "int16"
-         : std::is_same<T, uint16_t>::value ? "uint16"
-         : std::is_same<T, int32_t>::value  ? "int32"
-                                            : "uint32";
+const char *type_name() {
+  return lt::type_name(lt::code_of<T>());
 }
 
 // A format of T's width, signedness and frac_bits 3.
 template <typename T>
 _NN_FMT fmt_of() {
-  const int w = int(sizeof(T)) * 8, s = std::is_signed<T>::value ? 1 : 0;
-  return lt::fmt(3, w - 3 - s, s);
+  return lt::type_fmt(lt::code_of<T>(), 3);
 }
 
 // The one-box walk of the strided family: rows of `count` elements, two of
@@ -161,13 +157,11 @@ std::vector<uint8_t> input_bytes(const Case &c, size_t count, lt::Rng &rng) {
 // before the output run must keep the poison.
 std::vector<uint8_t> convert_at(const Case &c, const std::vector<uint8_t> &input, int32_t count, size_t in_off,
                                 size_t out_off) {
-  const size_t out_bytes = size_t(count) * c.out_size;
-  std::vector<uint8_t> in(in_off + input.size(), lt::kPoison);
-  if (!input.empty()) std::memcpy(in.data() + in_off, input.data(), input.size());
-  std::vector<uint8_t> out(out_off + out_bytes, lt::kPoison);
-  c.run(in.data() + in_off, out.data() + out_off, count);
-  for (size_t k = 0; k < out_off; ++k) EXPECT_EQ(out[k], lt::kPoison) << "byte " << k << " before the run";
-  return std::vector<uint8_t>(out.begin() + long(out_off), out.end());
+  const lt::Placed in = lt::Placed::copy_of(input, in_off);
+  lt::Placed out(size_t(count) * c.out_size, out_off);
+  c.run(in.p(), out.p(), count);
+  for (size_t k = 0; k < out_off; ++k) EXPECT_EQ(out.mem[k], lt::kPoison) << "byte " << k << " before the run";
+  return out.bytes();
 }
 
 class OddAddress : public ::testing::TestWithParam<Case> {};
@@ -208,16 +202,14 @@ void check_box_odd() {
     }
     // Each direction once aligned and once at offset 1 of both buffers.
     auto to_float = [&](size_t off) {
-      std::vector<uint8_t> in(off + fixed.size()), out(off + floats.size(), lt::kPoison);
-      std::memcpy(in.data() + off, fixed.data(), fixed.size());
-      lurnn_fixtofloat_nd_neon(in.data() + off, as<float>(out.data() + off), box.dims, box.strides, &f, &kSf, 9);
-      return std::vector<uint8_t>(out.begin() + long(off), out.end());
+      lt::Placed in = lt::Placed::copy_of(fixed, off), out(floats.size(), off);
+      lurnn_fixtofloat_nd_neon(in.p(), as<float>(out.p()), box.dims, box.strides, &f, &kSf, 9);
+      return out.bytes();
     };
     auto from_float = [&](size_t off) {
-      std::vector<uint8_t> in(off + floats.size()), out(off + fixed.size(), lt::kPoison);
-      std::memcpy(in.data() + off, floats.data(), floats.size());
-      lurnn_floattofix_nd_neon(as<float>(in.data() + off), out.data() + off, box.dims, box.strides, &f, &kSf, -9);
-      return std::vector<uint8_t>(out.begin() + long(off), out.end());
+      lt::Placed in = lt::Placed::copy_of(floats, off), out(fixed.size(), off);
+      lurnn_floattofix_nd_neon(as<float>(in.p()), out.p(), box.dims, box.strides, &f, &kSf, -9);
+      return out.bytes();
     };
     EXPECT_EQ(to_float(1), to_float(0));
     EXPECT_EQ(from_float(1), from_float(0));

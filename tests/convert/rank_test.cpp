@@ -2,6 +2,7 @@
 // with its absent inner dims 1 (N is never examined).
 #include <gtest/gtest.h>
 
+#include "elem_types.h"
 #include "lurnn_test.h"
 
 namespace {
@@ -18,9 +19,13 @@ TEST(RankRule, RankFromTheFourDims) {
       {5, 1, 7, 4},  {1, 1, 7, 4},  {5, 7, 9, 4},  {0, 0, 0, 4},  {1, 1, 0, 4},
       {65535, 65535, 65535, 4},
   };
-  for (const auto &c : cases)
+  for (const auto &c : cases) {
     for (unsigned short n : {0, 1, 9, 65535})
       EXPECT_EQ(cal_dim(n, c.c, c.h, c.w), c.rank) << n << "," << c.c << "," << c.h << "," << c.w;
+    // The tests' own copy of the rule, which the gather and scatter
+    // references resolve axes with, reads the table the same way.
+    EXPECT_EQ(lt::rank_of(c.c, c.h, c.w), c.rank) << c.c << "," << c.h << "," << c.w;
+  }
 }
 
 }  // namespace

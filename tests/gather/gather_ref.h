@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "elem_types.h"
 #include "gather/family.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace gref {
 
@@ -25,14 +27,8 @@ inline int width(const _NN_FMT &f) { return int8_t(f.frac_bits + f.int_bits + f.
 inline int bytes_of(const _NN_FMT &f) { return width(f) / 8; }
 
 // Raw little-endian element of 1, 2 or 4 bytes.
-inline uint32_t get_raw(const uint8_t *p, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= uint32_t(p[i]) << (8 * i);
-  return v;
-}
-inline void put_raw(uint8_t *p, int bytes, uint32_t v) {
-  for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> (8 * i));
-}
+using lt::get_raw;
+using lt::put_raw;
 
 // One element re-formatted from src to dst (both 8 or 16 bits wide): read
 // with the destination's signedness, shifted by s (right when the source
@@ -67,30 +63,21 @@ inline void move_run(uint8_t *dst, const uint8_t *src, uint64_t n, const _NN_FMT
   for (uint64_t i = 0; i < n; ++i) move_element(dst + i * bytes_of(out), src + i * bytes_of(in), in, out);
 }
 
-// The rank rule, from the data dims.
-inline int rank_rule(unsigned c, unsigned h, unsigned w) {
-  if (w == 1 && h == 1) return c != 1 ? 2 : 1;
-  if (w == 1 && h != 1 && c != 1) return 3;
-  return 4;
-}
+// A negative axis counts back from the rank of the data dims.
 inline int resolve_axis(int8_t axis, const uint16_t *dim) {
   if (axis >= 0) return axis;
-  return int8_t(axis + rank_rule(dim[NN_DIM_C], dim[NN_DIM_H], dim[NN_DIM_W]));
+  return int8_t(axis + lt::rank_of(dim[NN_DIM_C], dim[NN_DIM_H], dim[NN_DIM_W]));
 }
 
 // ---------------------------------------------------------------- indices
 
 // Index type codes 0..5: int8, uint8, int16, uint16, int32, uint32.
-inline int index_bytes(int code) { return code < 2 ? 1 : code < 4 ? 2 : 4; }
+inline int index_bytes(int code) { return int(lt::type_bytes(code)); }
 inline bool index_signed(int code) { return code % 2 == 0 || code == 5; }
 inline _NN_FMT index_fmt(int code) {
   static const _NN_FMT f[6] = {lt::fmt(0, 7, 1), lt::fmt(0, 8, 0), lt::fmt(3, 12, 1),
                                lt::fmt(0, 16, 0), lt::fmt(0, 31, 1), lt::fmt(0, 32, 0)};
   return f[code];
-}
-inline const char *index_name(int code) {
-  static const char *n[6] = {"int8", "uint8", "int16", "uint16", "int32", "uint32"};
-  return n[code];
 }
 
 inline int index_code(const _NN_FMT &f) {
@@ -187,11 +174,7 @@ struct Kernel {
   int code;
 };
 
-// The index type code of an index storage type.
-template <typename I>
-constexpr int code_of() {
-  return (sizeof(I) == 1 ? 0 : sizeof(I) == 2 ? 2 : 4) + (std::is_unsigned<I>::value ? 1 : 0);
-}
+using lt::code_of;  // the index type code of an index storage type
 
 // The kernels of Gather and GatherElements, and those of GatherNDMoE, read
 // from the lists the entries dispatch by.
@@ -231,6 +214,11 @@ void for_each_case(const KernelAxis &ka, const Cases &cases, Fn fn) {
     for (const TypePair &tp : type_pairs_of(ka.kernel.data_bytes)) fn(ac, tp);
   }
 }
+// How a sweep case names itself in a failure: the format pair, the index
+// type, the axis as stored and the data rank.
+inline std::string case_name(const TypePair &tp, int code, int axis, size_t rank) {
+  return tp.name + " " + lt::type_name(code) + " axis " + std::to_string(axis) + " rank " + std::to_string(rank);
+}
 // How a failing parameterised test names its parameter.
 inline void PrintTo(const Kernel &k, std::ostream *os) { *os << k.name; }
 inline void PrintTo(const KernelAxis &k, std::ostream *os) { *os << k.kernel.name << " axis " << k.axis; }
@@ -268,11 +256,17 @@ inline Strided make_strided(const std::vector<uint32_t> &dims, uint64_t e, uint6
   return t;
 }
 
-// A record's u16[4] shape slot (innermost first, absent outer dims 0) from
-// dims written outermost first.
-inline void store_dims(uint16_t *slot, const std::vector<uint32_t> &outer_first) {
-  for (int i = 0; i < 4; ++i) slot[i] = 0;
-  for (size_t i = 0; i < outer_first.size(); ++i) slot[i] = uint16_t(outer_first[outer_first.size() - 1 - i]);
+using lt::store_dims;
+
+// The formats of a gather-family record, and scales that are not 1: the
+// references above take no scale, so a kernel applying one would differ.
+template <typename Rec>
+void set_formats(Rec &r, const _NN_FMT &in, const _NN_FMT &ind, const _NN_FMT &out) {
+  r.in_fmt = in;
+  r.ind_fmt = ind;
+  r.out_fmt = out;
+  r.in_sf = lt::sf(3, 1);
+  r.out_sf = lt::sf(5, 2);
 }
 
 // A record's stride triple: the byte steps of dims 1, 2 and 3 counted from
@@ -286,24 +280,15 @@ inline void store_steps(uint32_t *line, uint32_t *ch, uint32_t *batch, const Str
 
 // ------------------------------------------------------ odd addresses
 
-// A tensor's bytes copied to start one byte past an aligned address, so that
-// every 16/32-bit element in it lies at an odd address; the buffer ends where
-// the tensor does.
-struct OddCopy {
-  std::vector<uint8_t> buf;
-  explicit OddCopy(const std::vector<uint8_t> &b) : buf(b.size() + 1) {
-    if (!b.empty()) std::memcpy(buf.data() + 1, b.data(), b.size());
-  }
-  uint64_t addr() const { return reinterpret_cast<uint64_t>(buf.data() + 1); }
-};
-
 // A record's data and index tensors (and scratch area of work_bytes, when
-// it has one) moved to odd addresses.
+// it has one) copied to start one byte past an aligned address, so that every
+// 16/32-bit element in them lies at an odd address; each buffer ends where
+// its tensor does.
 struct OddTensors {
-  OddCopy data, ind, work;
+  lt::Placed data, ind, work;
   template <typename Rec>
   OddTensors(Rec *r, const std::vector<uint8_t> &d, const std::vector<uint8_t> &i, size_t work_bytes)
-      : data(d), ind(i), work(std::vector<uint8_t>(work_bytes)) {
+      : data(lt::Placed::copy_of(d)), ind(lt::Placed::copy_of(i)), work(work_bytes, 1, 0) {
     r->in_addr = data.addr();
     r->ind_addr = ind.addr();
     if (work_bytes != 0) r->work_addr = work.addr();
@@ -551,7 +536,7 @@ inline int gatherndmoe(const _NN_GATHERNDMOE_PARM &p, uint8_t *out) {
   uint32_t D[4], X[4];
   repack(p.in_dim, D);
   repack(p.ind_dim, X);
-  const int rank = rank_rule(D[1], D[2], D[3]);
+  const int rank = lt::rank_of(D[1], D[2], D[3]);
   // The data tensor's element count: its present dims, 0 when one is 0.
   int top = 3;
   while (top > 0 && p.in_dim[top] == 0) --top;

@@ -49,11 +49,7 @@ Call build(const std::vector<uint32_t> &data_dims, const std::vector<uint32_t> &
   gref::store_dims(r.out_dim, c.out_dims);
   gref::store_steps(&r.in_line_stride, &r.in_ch_stride, &r.in_batch_stride, c.data);
   gref::store_steps(&r.out_line_stride, &r.out_ch_stride, &r.out_batch_stride, o);
-  r.in_fmt = in;
-  r.ind_fmt = gref::index_fmt(code);
-  r.out_fmt = out;
-  r.in_sf = lt::sf(3, 1);
-  r.out_sf = lt::sf(5, 2);
+  gref::set_formats(r, in, gref::index_fmt(code), out);
   r.axis = axis;
   return c;
 }
@@ -112,8 +108,7 @@ TEST_P(GatherSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
     const uint32_t k = ac.data.size() == 4 ? ac.ind.back() : count_of(ac.ind);
     Call c = build(ac.data, ac.ind, ac.axis, ac.resolved, tp.in, tp.out, code,
                    gref::random_indices(rng, k, extent, code), 3, rng);
-    expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
-                            std::to_string(ac.data.size()));
+    expect_reference(c, gref::case_name(tp, code, ac.axis, ac.data.size()));
   });
 }
 
@@ -404,7 +399,7 @@ TEST(Gather, IndexPastTheExtentIsRefusedBeforeWriting) {
         call.rec.out_addr = out.addr();
         int rc = 0;
         EXPECT_EQ(lt::capture_stdout([&] { rc = lurnn_gather_process(&call.rec); }), "");
-        EXPECT_EQ(rc, NN_ERR_INDEX) << gref::index_name(code) << " axis " << int(ac.axis) << " rank " << ac.data.size();
+        EXPECT_EQ(rc, NN_ERR_INDEX) << lt::type_name(code) << " axis " << int(ac.axis) << " rank " << ac.data.size();
         EXPECT_TRUE(out.all_untouched() && out.intact());
       }
       Call ok = build(ac.data, ac.ind, ac.axis, ac.resolved, kI8, kI16, code, {extent - 1, 0, extent - 1}, 1, rng);
@@ -423,7 +418,7 @@ TEST(Gather, IndexPastTheExtentFoundAnywhereInALongList) {
       Call call = build({40, 3}, {51}, 0, 0, kU8, kU8, code, idx, 0, rng);
       lt::Guarded<uint8_t> out(call.out_bytes);
       call.rec.out_addr = out.addr();
-      EXPECT_EQ(lurnn_gather_process(&call.rec), NN_ERR_INDEX) << gref::index_name(code) << " at " << at;
+      EXPECT_EQ(lurnn_gather_process(&call.rec), NN_ERR_INDEX) << lt::type_name(code) << " at " << at;
       EXPECT_TRUE(out.all_untouched());
       idx[at] = 39;
       Call ok = build({40, 3}, {51}, 0, 0, kU8, kU8, code, idx, 0, rng);
@@ -471,7 +466,7 @@ TEST(Gather, ElementsAtOddAddressesAndStrides) {
         EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(), [&](uint8_t *out, bool vec) {
           c.rec.out_addr = reinterpret_cast<uint64_t>(out);
           return vec ? lurnn_gather_process(&c.rec) : lurnn::gather_run(&c.rec, false);
-        })) << tp.name << " " << gref::index_name(code) << " rank " << ac.data.size() << " axis " << int(ac.axis);
+        })) << tp.name << " " << lt::type_name(code) << " rank " << ac.data.size() << " axis " << int(ac.axis);
       }
 }
 

@@ -52,11 +52,7 @@ Call build(const std::vector<uint32_t> &data_dims, const std::vector<uint32_t> &
   gref::store_steps(&r.ind_line_stride, &r.ind_ch_stride, &r.ind_batch_stride, c.ind);
   r.out_dim[0] = 0x5555;  // not read
   r.out_stride[0] = r.out_stride[1] = r.out_stride[2] = 0x77777777u;
-  r.in_fmt = in;
-  r.ind_fmt = gref::index_fmt(code);
-  r.out_fmt = out;
-  r.in_sf = lt::sf(3, 1);
-  r.out_sf = lt::sf(5, 2);
+  gref::set_formats(r, in, gref::index_fmt(code), out);
   r.axis = axis;
   return c;
 }
@@ -119,8 +115,7 @@ TEST_P(GatherElementsSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
     uint32_t n = 1;
     for (uint32_t d : ac.ind) n *= d;
     Call c = build(ac.data, ac.ind, ac.axis, tp.in, tp.out, code, gref::random_indices(rng, n, extent, code), 3, rng);
-    expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
-                            std::to_string(ac.data.size()));
+    expect_reference(c, gref::case_name(tp, code, ac.axis, ac.data.size()));
   });
 }
 
@@ -290,7 +285,7 @@ TEST(GatherElements, IndexPastTheExtentIsRefusedBeforeWriting) {
         lt::Guarded<uint8_t> out(call.out_bytes);
         int rc = 0;
         EXPECT_EQ(lt::capture_stdout([&] { rc = run(call, out.data(), true); }), "");
-        EXPECT_EQ(rc, NN_ERR_INDEX) << gref::index_name(code) << " axis " << int(ac.axis) << " at " << at;
+        EXPECT_EQ(rc, NN_ERR_INDEX) << lt::type_name(code) << " axis " << int(ac.axis) << " at " << at;
         EXPECT_TRUE(out.all_untouched() && out.intact());
         EXPECT_EQ(call.work[0], 0xEE);
       }
@@ -333,7 +328,7 @@ TEST(GatherElements, ElementsAtOddAddressesAndStrides) {
         gref::gatherelement(c.rec, want.data());
         EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(),
                                              [&](uint8_t *out, bool vec) { return run(c, out, vec); }))
-            << tp.name << " " << gref::index_name(code) << " rank " << ac.data.size();
+            << tp.name << " " << lt::type_name(code) << " rank " << ac.data.size();
       }
 }
 

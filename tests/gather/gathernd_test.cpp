@@ -77,11 +77,7 @@ Call build(const std::vector<uint32_t> &data_dims, const std::vector<uint32_t> &
   gref::store_dims(r.ind_dim, ind_dims);
   gref::store_dims(r.out_dim, out_dims);
   r.in_line_stride = r.out_ch_stride = 0x12345;  // strides are not read
-  r.in_fmt = in;
-  r.ind_fmt = ind_fmt;
-  r.out_fmt = out;
-  r.in_sf = lt::sf(3, 1);
-  r.out_sf = lt::sf(5, 2);
+  gref::set_formats(r, in, ind_fmt, out);
   r.batch_dims = bd;
   return c;
 }

@@ -39,11 +39,7 @@ Call build(const std::vector<uint32_t> &data_dims, uint32_t M, uint32_t K, uint3
   gref::store_dims(r.in_dim, data_dims);
   gref::store_dims(r.ind_dim, {M, K});
   r.out_dim[0] = 0x4444;  // not read
-  r.in_fmt = in;
-  r.ind_fmt = gref::index_fmt(code);
-  r.out_fmt = out;
-  r.in_sf = lt::sf(3, 1);
-  r.out_sf = lt::sf(5, 2);
+  gref::set_formats(r, in, gref::index_fmt(code), out);
   r.batch_dims = bd;
   return c;
 }
@@ -102,7 +98,7 @@ TEST_P(GatherNDMoESweep, MatchesReferenceForEveryRankBatchAndDepth) {
         for (const TypePair &tp : gref::type_pairs_of(kn.data_bytes)) {
           const uint32_t M = 1 + uint32_t(rng.next() % 9);
           Call c = build(dims, M, K, bd, tp.in, tp.out, code, entries_for(rng, dims, M, K, bd, code), rng);
-          expect_reference(c, tp.name + " " + gref::index_name(code) + " rank " + std::to_string(dims.size()) +
+          expect_reference(c, tp.name + " " + lt::type_name(code) + " rank " + std::to_string(dims.size()) +
                                   " bd " + std::to_string(bd) + " K " + std::to_string(K));
         }
 }
@@ -351,7 +347,7 @@ TEST(GatherNDMoE, ElementsAtOddAddresses) {
         ASSERT_EQ(gref::gatherndmoe(c.rec, want.data()), NN_OK);
         EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(),
                                              [&](uint8_t *out, bool vec) { return run(c, out, vec); }))
-            << tp.name << " " << gref::index_name(code) << " K " << K;
+            << tp.name << " " << lt::type_name(code) << " K " << K;
       }
 }
 

@@ -6,17 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace {
 
 const _NN_FMT kI8 = lt::fmt(0, 7, 1), kI32 = lt::fmt(0, 31, 1), kF32 = lt::fmt(0, 31, 1);
 
 // Stored dims (W first) from a shape written outermost first.
-void dims_of(uint16_t *slot, std::initializer_list<uint16_t> shape) {
-  const std::vector<uint16_t> s(shape);
-  for (int i = 0; i < 4; ++i) slot[i] = 0;
-  for (size_t i = 0; i < s.size(); ++i) slot[i] = s[s.size() - 1 - i];
-}
+using lt::store_dims;
 
 TEST(OnnxExamples, Gather) {
   {
@@ -28,9 +25,9 @@ TEST(OnnxExamples, Gather) {
     r.in_addr = reinterpret_cast<uint64_t>(data);
     r.ind_addr = reinterpret_cast<uint64_t>(ind);
     r.out_addr = out.addr();
-    dims_of(r.in_dim, {3, 2});
-    dims_of(r.ind_dim, {2, 2});
-    dims_of(r.out_dim, {2, 2, 2});
+    store_dims(r.in_dim, {3, 2});
+    store_dims(r.ind_dim, {2, 2});
+    store_dims(r.out_dim, {2, 2, 2});
     r.in_line_stride = 2;
     r.out_line_stride = 2;
     r.out_ch_stride = 4;
@@ -50,9 +47,9 @@ TEST(OnnxExamples, Gather) {
     r.in_addr = reinterpret_cast<uint64_t>(data);
     r.ind_addr = reinterpret_cast<uint64_t>(ind);
     r.out_addr = out.addr();
-    dims_of(r.in_dim, {3, 3});
-    dims_of(r.ind_dim, {1, 2});
-    dims_of(r.out_dim, {3, 1, 2});
+    store_dims(r.in_dim, {3, 3});
+    store_dims(r.ind_dim, {1, 2});
+    store_dims(r.out_dim, {3, 1, 2});
     r.in_line_stride = 3;
     r.out_line_stride = 2;
     r.out_ch_stride = 2;
@@ -82,8 +79,8 @@ TEST(OnnxExamples, GatherElements) {
     r.in_addr = reinterpret_cast<uint64_t>(c.data.data());
     r.ind_addr = reinterpret_cast<uint64_t>(c.ind.data());
     r.out_addr = out.addr();
-    dims_of(r.in_dim, c.data_shape);
-    dims_of(r.ind_dim, c.ind_shape);
+    store_dims(r.in_dim, c.data_shape);
+    store_dims(r.ind_dim, c.ind_shape);
     r.in_line_stride = r.in_dim[0];
     r.ind_line_stride = uint32_t(4 * r.ind_dim[0]);
     r.in_fmt = r.out_fmt = kI8;
@@ -119,8 +116,8 @@ TEST(OnnxExamples, GatherND) {
     r.ind_addr = reinterpret_cast<uint64_t>(c.ind.data());
     r.out_addr = out.addr();
     r.work_addr = work.addr();
-    dims_of(r.in_dim, c.data_shape);
-    dims_of(r.ind_dim, c.ind_shape);
+    store_dims(r.in_dim, c.data_shape);
+    store_dims(r.ind_dim, c.ind_shape);
     r.out_dim[0] = uint16_t(c.want.size());
     r.in_fmt = r.out_fmt = kI8;
     r.ind_fmt = kF32;
@@ -140,8 +137,8 @@ TEST(OnnxExamples, GatherNDMoEWithoutBatchDims) {
     r.in_addr = reinterpret_cast<uint64_t>(c.data.data());
     r.ind_addr = reinterpret_cast<uint64_t>(ind.data());
     r.out_addr = out.addr();
-    dims_of(r.in_dim, c.data_shape);
-    dims_of(r.ind_dim, c.ind_shape);
+    store_dims(r.in_dim, c.data_shape);
+    store_dims(r.ind_dim, c.ind_shape);
     r.in_fmt = r.out_fmt = kI8;
     r.ind_fmt = kI32;
     ASSERT_EQ(lurnn_gatherndmoe_process(&r), NN_OK);

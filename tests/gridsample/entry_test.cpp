@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "harness.h"
+#include "records.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ void expect_rejected(const Reject &r) {
   }
 }
 
-void set_dims(uint16_t *d, uint16_t a, uint16_t b, uint16_t c, uint16_t e) { d[0] = a, d[1] = b, d[2] = c, d[3] = e; }
+// Dims slots written W, H, C, N (grid_dim in its own slot order).
+using lt::set_dims;
 
 TEST(GridSampleEntry, TypeLayoutModeAndPaddingChecks) {
   const Reject cases[] = {

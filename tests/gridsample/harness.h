@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gridsample/gridsample.h"
+#include "elem_types.h"
 #include "lurnn_test.h"
 #include "reference.h"
 
@@ -21,19 +22,6 @@ namespace gst {
 using gsref::size_of;
 
 enum : int { I8 = 0, U8 = 1, I16 = 2, U16 = 3 };
-inline const char *type_name(int t) {
-  static const char *const names[] = {"int8", "uint8", "int16", "uint16"};
-  return names[t];
-}
-
-// A format of the given element type with frac fractional bits.
-inline _NN_FMT fmt_of(int type, int frac) {
-  const int sign = type == I8 || type == I16 ? 1 : 0;
-  return lt::fmt(frac, size_of(type) * 8 - frac - sign, sign);
-}
-
-inline int64_t type_min(int t) { return t == I8 ? -128 : t == I16 ? -32768 : 0; }
-inline int64_t type_max(int t) { return t == I8 ? 127 : t == U8 ? 255 : t == I16 ? 32767 : 65535; }
 
 struct Shape {
   uint16_t w_in, h_in, c, n, w_out, h_out;
@@ -48,8 +36,8 @@ struct Spec {
 };
 
 inline std::string describe(const Spec &s) {
-  return std::string(type_name(s.t_in)) + "->" + type_name(s.t_out) + " mode " + std::to_string(s.mode) +
-         " pad " + std::to_string(s.pad) + " grid " + type_name(s.t_grid) + " f " + std::to_string(s.f) +
+  return std::string(lt::type_name(s.t_in)) + "->" + lt::type_name(s.t_out) + " mode " + std::to_string(s.mode) +
+         " pad " + std::to_string(s.pad) + " grid " + lt::type_name(s.t_grid) + " f " + std::to_string(s.f) +
          " align " + std::to_string(s.align) + " in " + std::to_string(s.shape.w_in) + "x" +
          std::to_string(s.shape.h_in) + " out " + std::to_string(s.shape.w_out) + "x" +
          std::to_string(s.shape.h_out) + " c " + std::to_string(s.shape.c) + " n " + std::to_string(s.shape.n);
@@ -84,8 +72,8 @@ class Call {
     rec.grid_ch_stride = 1, rec.grid_batch_stride = 0xFFFFFFFF;
     rec.in_ch_stride = in_plane, rec.in_batch_stride = g.c * in_plane + g.gap;
     rec.out_ch_stride = out_plane, rec.out_batch_stride = g.c * out_plane + g.gap;
-    rec.in_fmt = fmt_of(s.t_in, s.in_frac), rec.out_fmt = fmt_of(s.t_out, s.out_frac);
-    rec.grid_fmt = fmt_of(s.t_grid, s.f);
+    rec.in_fmt = lt::type_fmt(s.t_in, s.in_frac), rec.out_fmt = lt::type_fmt(s.t_out, s.out_frac);
+    rec.grid_fmt = lt::type_fmt(s.t_grid, s.f);
     rec.in_fmt.reserved = 0x5A, rec.out_fmt.reserved = 0x5A, rec.grid_fmt.reserved = 0x5A;
     for (auto &b : rec.reserved) b = 0xEE;
     rec.align_corners = s.align, rec.mode = s.mode, rec.padding_mode = s.pad;
@@ -107,7 +95,7 @@ class Call {
 
   // Every plane element uniform over [lo, hi] (the whole type by default);
   // the gaps keep their poison.
-  void random_input(lt::Rng &rng) { random_input(rng, type_min(spec.t_in), type_max(spec.t_in)); }
+  void random_input(lt::Rng &rng) { random_input(rng, lt::type_lo(spec.t_in), lt::type_hi(spec.t_in)); }
   void random_input(lt::Rng &rng, int64_t lo, int64_t hi) {
     for (uint32_t n = 0; n < spec.shape.n; ++n)
       for (uint32_t c = 0; c < spec.shape.c; ++c)
@@ -159,7 +147,8 @@ inline std::vector<int64_t> axis_values(const Spec &s, int d_pixels) {
   for (double i : pixels) {
     const double t = s.align ? (d > 1 ? 2 * i / (d - 1) - 1 : i) : (2 * i + 1) / d - 1;
     double g = std::nearbyint(t * one);
-    g = g < type_min(s.t_grid) ? double(type_min(s.t_grid)) : g > type_max(s.t_grid) ? double(type_max(s.t_grid)) : g;
+    const double lo = double(lt::type_lo(s.t_grid)), hi = double(lt::type_hi(s.t_grid));
+    g = g < lo ? lo : g > hi ? hi : g;
     out.push_back(int64_t(g));
   }
   out.push_back(int64_t(-one)), out.push_back(int64_t(one)), out.push_back(0);
@@ -173,7 +162,7 @@ inline void special_grid(Call &call, lt::Rng &rng) {
   const std::vector<int64_t> xs = axis_values(s, s.shape.w_in ? s.shape.w_in : 1);
   const std::vector<int64_t> ys = axis_values(s, s.shape.h_in ? s.shape.h_in : 1);
   const int64_t span = int64_t(std::ldexp(1.5, s.f));
-  const int64_t lo = std::max(type_min(s.t_grid), -span), hi = std::min(type_max(s.t_grid), span);
+  const int64_t lo = std::max(lt::type_lo(s.t_grid), -span), hi = std::min(lt::type_hi(s.t_grid), span);
   const size_t pairs = size_t(call.points()) * s.shape.n;
   for (size_t i = 0; i < pairs; ++i) {
     const size_t j = i % (xs.size() * ys.size() + 17);
@@ -196,8 +185,8 @@ inline void inner_grid(Call &call, lt::Rng &rng) {
   const size_t pairs = size_t(call.points()) * s.shape.n;
   for (size_t i = 0; i < pairs; ++i) {
     const bool stray = i % 24 == 21;
-    call.set_grid(2 * i, stray ? type_min(s.t_grid) : rng.range(-span, span));
-    call.set_grid(2 * i + 1, stray ? type_max(s.t_grid) : rng.range(-span, span));
+    call.set_grid(2 * i, stray ? lt::type_lo(s.t_grid) : rng.range(-span, span));
+    call.set_grid(2 * i + 1, stray ? lt::type_hi(s.t_grid) : rng.range(-span, span));
   }
 }
 

@@ -30,7 +30,7 @@ class HwncCall {
     for (int d = 0; d < 4; ++d) rec.in_dim[d] = in_dim[d], rec.out_dim[d] = out_dim[d], rec.grid_dim[d] = grid_dim[d];
     rec.in_line_stride = rec.in_ch_stride = rec.in_batch_stride = 0xBAD;
     rec.out_line_stride = rec.out_ch_stride = rec.out_batch_stride = 0xBAD;
-    rec.in_fmt = fmt_of(s.t_in, s.in_frac), rec.out_fmt = fmt_of(s.t_out, s.out_frac);
+    rec.in_fmt = lt::type_fmt(s.t_in, s.in_frac), rec.out_fmt = lt::type_fmt(s.t_out, s.out_frac);
     rec.grid_fmt = lt::fmt(s.f, 16 - s.f, 0);  // a 16-bit format: the bytes are read as bytes all the same
     rec.align_corners = 7, rec.mode = 5, rec.padding_mode = 9;
     rec.slice_num = s.k, rec.slice_idx = s.i;
@@ -38,7 +38,8 @@ class HwncCall {
 
   void random_input(lt::Rng &rng) {
     for (size_t e = 0; e < in.size() / size_of(spec.t_in); ++e)
-      gsref::store(in.addr() + e * size_of(spec.t_in), spec.t_in, rng.range(type_min(spec.t_in), type_max(spec.t_in)));
+      gsref::store(in.addr() + e * size_of(spec.t_in), spec.t_in,
+                   rng.range(lt::type_lo(spec.t_in), lt::type_hi(spec.t_in)));
   }
   // Bytes up to 2^f along a dim of more than one pixel; any byte otherwise.
   void random_grid(lt::Rng &rng) {
@@ -106,8 +107,8 @@ TEST(GridSampleHwnc, MatchesTheModelOnBothPaths) {
           call.random_input(rng);
           call.random_grid(rng);
           ASSERT_EQ(call.run(vec), 0);
-          EXPECT_TRUE(call.as_modelled()) << "c " << s.c << " w_img " << s.w_img << " " << type_name(t_in) << "->"
-                                          << type_name(t_out) << (vec ? " vector" : " scalar");
+          EXPECT_TRUE(call.as_modelled()) << "c " << s.c << " w_img " << s.w_img << " " << lt::type_name(t_in) << "->"
+                                          << lt::type_name(t_out) << (vec ? " vector" : " scalar");
         }
 }
 

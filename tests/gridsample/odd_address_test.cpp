@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "gridsample/gridsample.h"
+#include "elem_types.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ TEST(GridSampleOddAddress, Int16OutputAtChannelStride3) {
   p.work_addr = reinterpret_cast<uint64_t>(work.data());
   p.grid_addr = reinterpret_cast<uint64_t>(grid);
   for (uint16_t *d : {p.in_dim, p.out_dim}) {
-    d[NN_DIM_W] = 1, d[NN_DIM_H] = 1, d[NN_DIM_C] = 2, d[NN_DIM_N] = 1;
+    lt::set_dims(d, 1, 1, 2, 1);
   }
   p.grid_dim[0] = 2, p.grid_dim[1] = 1, p.grid_dim[2] = 1, p.grid_dim[3] = 1;
   p.in_line_stride = 1, p.in_ch_stride = 1, p.in_batch_stride = 2;
@@ -43,13 +45,6 @@ TEST(GridSampleOddAddress, Int16OutputAtChannelStride3) {
   EXPECT_EQ(out, want);
 }
 
-// Element types by NN_ELEM code: 0 int8, 1 uint8, 2 int16, 3 uint16.
-int elem_size(int t) { return t >= 2 ? 2 : 1; }
-_NN_FMT fmt_of(int t, int frac) {
-  const int sign = (t == 0 || t == 2) ? 1 : 0;
-  return lt::fmt(frac, elem_size(t) * 8 - frac - sign, sign);
-}
-
 struct Sweep {
   int t_in, t_out, t_grid;
   uint32_t mode, pad;
@@ -61,30 +56,29 @@ struct Sweep {
 std::vector<uint8_t> sample_at(size_t off, const Sweep &s, const std::vector<uint8_t> &in_dense,
                                const std::vector<uint8_t> &grid_dense) {
   const uint32_t W = 5, H = 4, C = 3, N = 2, WO = 11, HO = 2, P = WO * HO;
-  const uint32_t ei = uint32_t(elem_size(s.t_in)), eo = uint32_t(elem_size(s.t_out));
+  const uint32_t ei = uint32_t(lt::type_bytes(s.t_in)), eo = uint32_t(lt::type_bytes(s.t_out));
   const uint32_t in_ch = W * H * ei + uint32_t(off), in_batch = C * in_ch + uint32_t(off);
   const uint32_t out_ch = P * eo + uint32_t(off), out_batch = C * out_ch + uint32_t(off);
-  std::vector<uint8_t> in(off + (N - 1) * in_batch + (C - 1) * in_ch + W * H * ei, lt::kPoison);
-  std::vector<uint8_t> out(off + (N - 1) * out_batch + (C - 1) * out_ch + P * eo, lt::kPoison);
-  std::vector<uint8_t> grid(off + grid_dense.size());
-  std::vector<uint8_t> work(off + 2 * P * N * 4);
-  std::memcpy(grid.data() + off, grid_dense.data(), grid_dense.size());
+  lt::Placed in((N - 1) * in_batch + (C - 1) * in_ch + W * H * ei, off);
+  lt::Placed out((N - 1) * out_batch + (C - 1) * out_ch + P * eo, off);
+  const lt::Placed grid = lt::Placed::copy_of(grid_dense, off);
+  lt::Placed work(2 * P * N * 4, off, 0);
   for (uint32_t n = 0; n < N; ++n)
     for (uint32_t c = 0; c < C; ++c)
-      std::memcpy(&in[off + n * in_batch + c * in_ch], &in_dense[((n * C + c) * W * H) * ei], W * H * ei);
+      std::memcpy(in.p() + n * in_batch + c * in_ch, &in_dense[((n * C + c) * W * H) * ei], W * H * ei);
   _NN_GRIDSAMPLE_PARM p{};
-  p.in_addr = reinterpret_cast<uint64_t>(in.data() + off);
-  p.out_addr = reinterpret_cast<uint64_t>(out.data() + off);
-  p.work_addr = reinterpret_cast<uint64_t>(work.data() + off);
-  p.grid_addr = reinterpret_cast<uint64_t>(grid.data() + off);
-  p.in_dim[NN_DIM_W] = W, p.in_dim[NN_DIM_H] = H, p.in_dim[NN_DIM_C] = C, p.in_dim[NN_DIM_N] = N;
-  p.out_dim[NN_DIM_W] = WO, p.out_dim[NN_DIM_H] = HO, p.out_dim[NN_DIM_C] = C, p.out_dim[NN_DIM_N] = N;
+  p.in_addr = in.addr();
+  p.out_addr = out.addr();
+  p.work_addr = work.addr();
+  p.grid_addr = grid.addr();
+  lt::set_dims(p.in_dim, W, H, C, N);
+  lt::set_dims(p.out_dim, WO, HO, C, N);
   p.grid_dim[0] = 2, p.grid_dim[1] = WO, p.grid_dim[2] = HO, p.grid_dim[3] = N;
   p.in_line_stride = W * ei, p.in_ch_stride = in_ch, p.in_batch_stride = in_batch;
   p.out_line_stride = WO * eo, p.out_ch_stride = out_ch, p.out_batch_stride = out_batch;
-  p.in_fmt = fmt_of(s.t_in, 1);
-  p.out_fmt = fmt_of(s.t_out, 2);
-  p.grid_fmt = fmt_of(s.t_grid, s.t_grid >= 2 ? 9 : 5);
+  p.in_fmt = lt::type_fmt(s.t_in, 1);
+  p.out_fmt = lt::type_fmt(s.t_out, 2);
+  p.grid_fmt = lt::type_fmt(s.t_grid, s.t_grid >= 2 ? 9 : 5);
   p.mode = s.mode;
   p.padding_mode = s.pad;
   EXPECT_EQ(lurnn_gridsample_process(&p), NN_OK);
@@ -92,15 +86,15 @@ std::vector<uint8_t> sample_at(size_t off, const Sweep &s, const std::vector<uin
   size_t written = 0;
   for (uint32_t n = 0; n < N; ++n)
     for (uint32_t c = 0; c < C; ++c) {
-      const uint8_t *plane = &out[off + n * out_batch + c * out_ch];
+      const uint8_t *plane = out.p() + n * out_batch + c * out_ch;
       dense.insert(dense.end(), plane, plane + P * eo);
       written += P * eo;
     }
   size_t poisoned = 0;
-  for (uint8_t b : out) poisoned += b == lt::kPoison;
+  for (uint8_t b : out.mem) poisoned += b == lt::kPoison;
   size_t poisoned_dense = 0;
   for (uint8_t b : dense) poisoned_dense += b == lt::kPoison;
-  EXPECT_EQ(poisoned - poisoned_dense, out.size() - written) << "a gap byte was written";
+  EXPECT_EQ(poisoned - poisoned_dense, out.mem.size() - written) << "a gap byte was written";
   return dense;
 }
 
@@ -110,15 +104,15 @@ class GridSampleOddLayout : public ::testing::TestWithParam<Sweep> {};
 TEST_P(GridSampleOddLayout, SameElementsAsAligned) {
   const Sweep &s = GetParam();
   lt::Rng rng(0x6A1D + uint64_t(s.t_in * 64 + s.t_out * 16 + s.t_grid * 4) + s.mode * 2 + s.pad);
-  std::vector<uint8_t> in_dense(5 * 4 * 3 * 2 * size_t(elem_size(s.t_in)));
+  std::vector<uint8_t> in_dense(5 * 4 * 3 * 2 * lt::type_bytes(s.t_in));
   for (auto &b : in_dense) b = uint8_t(rng.next());
   // Grid values over the plane and a little beyond it on every side.
   const int32_t one = s.t_grid >= 2 ? 512 : 32;
-  const bool is_signed = s.t_grid == 0 || s.t_grid == 2;
-  std::vector<uint8_t> grid_dense(2 * 11 * 2 * 2 * size_t(elem_size(s.t_grid)));
-  for (size_t i = 0; i < grid_dense.size() / size_t(elem_size(s.t_grid)); ++i) {
+  const bool is_signed = lt::type_signed(s.t_grid);
+  std::vector<uint8_t> grid_dense(2 * 11 * 2 * 2 * lt::type_bytes(s.t_grid));
+  for (size_t i = 0; i < grid_dense.size() / lt::type_bytes(s.t_grid); ++i) {
     const int32_t v = int32_t(rng.range(is_signed ? -one - one / 4 : 0, one + one / 4));
-    if (elem_size(s.t_grid) == 2) {
+    if (lt::type_bytes(s.t_grid) == 2) {
       const int16_t h = int16_t(v);
       std::memcpy(&grid_dense[2 * i], &h, 2);
     } else {

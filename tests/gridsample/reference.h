@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "elem_types.h"
 #include "lurnn.h"
 
 namespace gsref {
@@ -21,25 +22,12 @@ inline int type_of(const _NN_FMT &f) {
   if (width == 16) return f.sign_bits ? 2 : 3;
   return -1;
 }
-inline int size_of(int type) { return type >= 2 ? 2 : 1; }
+inline int size_of(int type) { return int(lt::type_bytes(type)); }
 
 // The element at byte address a, widened by its type.
-inline int64_t load(uint64_t a, int type) {
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(a);
-  switch (type) {
-    case 0: return int8_t(p[0]);
-    case 1: return p[0];
-    case 2: { int16_t v; std::memcpy(&v, p, 2); return v; }
-    default: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-  }
-}
+inline int64_t load(uint64_t a, int type) { return lt::get_elem(reinterpret_cast<const uint8_t *>(a), type); }
 // The low 8 or 16 bits of v at byte address a.
-inline void store(uint64_t a, int type, int64_t v) {
-  uint8_t *p = reinterpret_cast<uint8_t *>(a);
-  const uint16_t low = uint16_t(uint64_t(v));
-  if (size_of(type) == 1) p[0] = uint8_t(low);
-  else std::memcpy(p, &low, 2);
-}
+inline void store(uint64_t a, int type, int64_t v) { lt::put_elem(reinterpret_cast<uint8_t *>(a), type, v); }
 
 inline int64_t wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 inline int64_t wrap16(int64_t v) { return int16_t(uint16_t(uint64_t(v))); }

@@ -27,12 +27,12 @@ std::vector<Combo> all_combos() {
 }
 
 void PrintTo(const Combo &c, std::ostream *os) {
-  *os << type_name(c.t_in) << " to " << type_name(c.t_out) << ", mode " << c.mode << ", padding " << c.pad;
+  *os << lt::type_name(c.t_in) << " to " << lt::type_name(c.t_out) << ", mode " << c.mode << ", padding " << c.pad;
 }
 
 std::string combo_name(const ::testing::TestParamInfo<Combo> &i) {
   const Combo &c = i.param;
-  return std::string(type_name(c.t_in)) + "to" + type_name(c.t_out) + (c.mode ? "_nearest" : "_bilinear") +
+  return std::string(lt::type_name(c.t_in)) + "to" + lt::type_name(c.t_out) + (c.mode ? "_nearest" : "_bilinear") +
          (c.pad ? "_border" : "_zeros");
 }
 

@@ -73,7 +73,7 @@ TEST(GridSampleTable, EveryLengthOnBothPaths) {
           s.shape = sh, s.t_grid = t_grid, s.f = size_of(t_grid) == 1 ? 5 : 12, s.align = align, s.mode = 1;
           Call call(s);
           for (size_t k = 0; k < call.grid.size() / size_of(t_grid); ++k)
-            call.set_grid(k, rng.range(type_min(t_grid), type_max(t_grid)));
+            call.set_grid(k, rng.range(lt::type_lo(t_grid), lt::type_hi(t_grid)));
           ASSERT_EQ(call.run(vec), 0);
           EXPECT_TRUE(call.as_modelled()) << describe(s) << (vec ? " vector" : " scalar");
         }

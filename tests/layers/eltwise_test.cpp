@@ -9,6 +9,7 @@
 #include "float_ref.h"
 #include "layers/eltwise.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace {
 
@@ -64,19 +65,10 @@ struct EltwiseSetup {
     p.b_addr = b.buf.addr();
     p.out_addr = y.buf.addr();
     p.work_addr = work.addr();
-    p.in_dim[NN_DIM_W] = w;
-    p.in_dim[NN_DIM_H] = h;
-    p.in_dim[NN_DIM_C] = c;
-    p.in_dim[NN_DIM_N] = n;
-    p.a_line_stride = a.line;
-    p.a_ch_stride = a.ch;
-    p.a_batch_stride = a.batch;
-    p.b_line_stride = b.line;
-    p.b_ch_stride = b.ch;
-    p.b_batch_stride = b.batch;
-    p.out_line_stride = y.line;
-    p.out_ch_stride = y.ch;
-    p.out_batch_stride = y.batch;
+    lt::set_dims(p.in_dim, w, h, c, n);
+    lt::put_strides(p.a_line_stride, p.a_ch_stride, p.a_batch_stride, a);
+    lt::put_strides(p.b_line_stride, p.b_ch_stride, p.b_batch_stride, b);
+    lt::put_strides(p.out_line_stride, p.out_ch_stride, p.out_batch_stride, y);
     p.a_fmt = fa;
     p.b_fmt = fb;
     p.out_fmt = fy;

@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "layers/fc_post.h"
+#include "elem_types.h"
 #include "lurnn_test.h"
 
 namespace {
 
+// The library's type codes, so that the shared type table serves.
 enum Ty { I8, U8, I16, U16, I32 };
-const char *const kTyName[] = {"int8", "uint8", "int16", "uint16", "int32"};
-const int kTySize[] = {1, 1, 2, 2, 4};
-const int64_t kLo[] = {-128, 0, -32768, 0, INT32_MIN};
-const int64_t kHi[] = {127, 255, 32767, 65535, INT32_MAX};
 
 _NN_FMT ty_fmt(Ty t) {
   switch (t) {
@@ -26,24 +24,6 @@ _NN_FMT ty_fmt(Ty t) {
     case I16: return lt::fmt(10, 5, 1);
     case U16: return lt::fmt(-4, 20, 0);
     default: return lt::fmt(0, 31, 1);
-  }
-}
-
-int64_t read_elem(const uint8_t *p, Ty t) {
-  switch (t) {
-    case I8: return int8_t(p[0]);
-    case U8: return p[0];
-    case I16: { int16_t v; std::memcpy(&v, p, 2); return v; }
-    case U16: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    default: { int32_t v; std::memcpy(&v, p, 4); return v; }
-  }
-}
-
-void write_elem(uint8_t *p, Ty t, int64_t v) {
-  switch (t) {
-    case I8: case U8: p[0] = uint8_t(v); break;
-    case I16: case U16: { const uint16_t u = uint16_t(v); std::memcpy(p, &u, 2); break; }
-    default: { const uint32_t u = uint32_t(v); std::memcpy(p, &u, 4); break; }
   }
 }
 
@@ -81,7 +61,9 @@ int64_t ref_requant(int64_t acc, const Scales &s) {
   return int64_t(uint64_t(v) << ((-sh) % 64));
 }
 
-int64_t saturate(int64_t r, Ty t) { return r < kLo[t] ? kLo[t] : (r > kHi[t] ? kHi[t] : r); }
+int64_t saturate(int64_t r, Ty t) {
+  return r < lt::type_lo(t) ? lt::type_lo(t) : (r > lt::type_hi(t) ? lt::type_hi(t) : r);
+}
 
 // One request: W outputs of H partial results in N batches, laid out with
 // the given strides (gaps included) in a guarded input and output.
@@ -106,8 +88,8 @@ struct FcRun {
   }
   explicit FcRun(const FcCase &fc)
       : c(fc), corr(fc.w),
-        in(span(fc.n, fc.in_batch, uint64_t(fc.h ? fc.h - 1 : 0) * fc.line + uint64_t(fc.w) * kTySize[fc.in])),
-        out(span(fc.n, fc.out_batch, uint64_t(fc.w) * kTySize[fc.out])) {
+        in(span(fc.n, fc.in_batch, uint64_t(fc.h ? fc.h - 1 : 0) * fc.line + uint64_t(fc.w) * lt::type_bytes(fc.in))),
+        out(span(fc.n, fc.out_batch, uint64_t(fc.w) * lt::type_bytes(fc.out))) {
     // A negative batch stride starts batch 0 at the far end.
     in_base = in.addr() + (fc.in_batch < 0 && fc.n ? uint64_t(fc.n - 1) * uint64_t(-int64_t(fc.in_batch)) : 0);
     out_base = out.addr() + (fc.out_batch < 0 && fc.n ? uint64_t(fc.n - 1) * uint64_t(-int64_t(fc.out_batch)) : 0);
@@ -131,21 +113,23 @@ struct FcRun {
     rec.sf_neg = lt::sf(fc.s.mneg, fc.s.sneg);
   }
   uint8_t *part(uint32_t b, uint32_t o, uint32_t p) {
-    return reinterpret_cast<uint8_t *>(in_base + uint64_t(int64_t(b) * c.in_batch) + uint64_t(o) * kTySize[c.in] +
-                                       uint64_t(p) * c.line);
+    return reinterpret_cast<uint8_t *>(in_base + uint64_t(int64_t(b) * c.in_batch) +
+                                       uint64_t(o) * lt::type_bytes(c.in) + uint64_t(p) * c.line);
   }
   uint8_t *result(uint32_t b, uint32_t o) {
-    return reinterpret_cast<uint8_t *>(out_base + uint64_t(int64_t(b) * c.out_batch) + uint64_t(o) * kTySize[c.out]);
+    return reinterpret_cast<uint8_t *>(out_base + uint64_t(int64_t(b) * c.out_batch) +
+                                       uint64_t(o) * lt::type_bytes(c.out));
   }
   void fill_random(lt::Rng &rng) {
     for (auto &v : corr) v = int32_t(rng.range(-3000, 3000));
     for (uint32_t b = 0; b < c.n; ++b)
       for (uint32_t o = 0; o < c.w; ++o)
-        for (uint32_t p = 0; p < c.h; ++p) write_elem(part(b, o, p), c.in, rng.range(kLo[c.in], kHi[c.in]));
+        for (uint32_t p = 0; p < c.h; ++p)
+          lt::put_elem(part(b, o, p), c.in, rng.range(lt::type_lo(c.in), lt::type_hi(c.in)));
   }
   int64_t expected(uint32_t b, uint32_t o) {
     int64_t acc = int32_t(0u - uint32_t(corr[o]));
-    for (uint32_t p = 0; p < c.h; ++p) acc += read_elem(part(b, o, p), c.in);
+    for (uint32_t p = 0; p < c.h; ++p) acc += lt::get_elem(part(b, o, p), c.in);
     return saturate(ref_requant(acc, c.s), c.out);
   }
   // Every output equals the reference; every other output byte (batch gaps,
@@ -155,8 +139,8 @@ struct FcRun {
     for (uint32_t b = 0; b < c.n; ++b)
       for (uint32_t o = 0; o < c.w; ++o) {
         uint8_t *r = result(b, o);
-        ASSERT_EQ(read_elem(r, c.out), expected(b, o)) << what << " batch " << b << " output " << o;
-        for (int k = 0; k < kTySize[c.out]; ++k) written[size_t(r - out.data()) + k] = true;
+        ASSERT_EQ(lt::get_elem(r, c.out), expected(b, o)) << what << " batch " << b << " output " << o;
+        for (int k = 0; k < int(lt::type_bytes(c.out)); ++k) written[size_t(r - out.data()) + k] = true;
       }
     for (size_t i = 0; i < out.size(); ++i)
       if (!written[i]) {
@@ -167,7 +151,7 @@ struct FcRun {
 };
 
 std::string name(const FcCase &c) {
-  return std::string(kTyName[c.in]) + "->" + kTyName[c.out] + " W" + std::to_string(c.w) + " H" +
+  return std::string(lt::type_name(c.in)) + "->" + lt::type_name(c.out) + " W" + std::to_string(c.w) + " H" +
          std::to_string(c.h) + " N" + std::to_string(c.n);
 }
 
@@ -217,12 +201,12 @@ TEST(FcPostHand, RoundingSaturationAndSignClasses) {
       {{1000}, 0, {1 << 20, 10, 1 << 20, 20, 1, 0}, I16, U16, 65535},
   };
   for (const auto &h : cases) {
-    FcCase c{h.in, h.out, 1, uint16_t(h.parts.size()), 1, uint32_t(kTySize[h.in]), 0, 0, h.s};
+    FcCase c{h.in, h.out, 1, uint16_t(h.parts.size()), 1, uint32_t(lt::type_bytes(h.in)), 0, 0, h.s};
     FcRun r(c);
     r.corr[0] = h.corr;
-    for (size_t p = 0; p < h.parts.size(); ++p) write_elem(r.part(0, 0, uint32_t(p)), h.in, h.parts[p]);
+    for (size_t p = 0; p < h.parts.size(); ++p) lt::put_elem(r.part(0, 0, uint32_t(p)), h.in, h.parts[p]);
     ASSERT_EQ(lurnn_fc_post_process(&r.rec), NN_OK);
-    EXPECT_EQ(read_elem(r.result(0, 0), h.out), h.result) << "case " << (&h - cases);
+    EXPECT_EQ(lt::get_elem(r.result(0, 0), h.out), h.result) << "case " << (&h - cases);
     EXPECT_TRUE(r.out.intact());
   }
 }
@@ -236,9 +220,9 @@ TEST(FcPostTypes, EveryPairWithGapsAndSignedBatchStrides) {
     for (int to = I8; to <= I32; ++to)
       for (const int32_t sign : {1, -1}) {
         const uint16_t w = 21;
-        const uint32_t line = uint32_t(w * kTySize[ti] + 5);  // gap between partial rows
+        const uint32_t line = uint32_t(w * lt::type_bytes(ti) + 5);  // gap between partial rows
         const int32_t in_batch = sign * int32_t(3 * line + 7);
-        const int32_t out_batch = sign * int32_t(w * kTySize[to] + 3);
+        const int32_t out_batch = sign * int32_t(w * lt::type_bytes(to) + 3);
         FcRun r({Ty(ti), Ty(to), w, 3, 3, line, in_batch, out_batch, s});
         r.fill_random(rng);
         ASSERT_EQ(lurnn_fc_post_process(&r.rec), NN_OK);
@@ -257,8 +241,8 @@ TEST(FcPostTypes, OutputCountsAroundTheVectorBlock) {
       for (const uint16_t w : widths) {
         // Partial results of consecutive outputs adjacent, rows one byte
         // apart for int8 (the rows overlap), or a whole row apart.
-        const uint32_t line = (ti == I8 && w % 2) ? 1 : uint32_t(w * kTySize[ti]);
-        FcRun r({ti, to, w, 5, 2, line, int32_t(5 * line + uint32_t(w) * 4), int32_t(w * kTySize[to]), s});
+        const uint32_t line = (ti == I8 && w % 2) ? 1 : uint32_t(w * lt::type_bytes(ti));
+        FcRun r({ti, to, w, 5, 2, line, int32_t(5 * line + uint32_t(w) * 4), int32_t(w * lt::type_bytes(to)), s});
         r.fill_random(rng);
         ASSERT_EQ(lurnn_fc_post_process(&r.rec), NN_OK);
         r.check(name(r.c));
@@ -270,7 +254,8 @@ TEST(FcPostTypes, ScalarPathAgrees) {
   lt::Rng rng(13);
   for (const Ty ti : {I8, U8, I16, I32})
     for (const Ty to : {U16, I16, I32}) {
-      FcRun r({ti, to, 37, 4, 2, uint32_t(37 * kTySize[ti]), int32_t(4 * 37 * kTySize[ti]), int32_t(37 * kTySize[to]),
+      const size_t ei = lt::type_bytes(ti), eo = lt::type_bytes(to);
+      FcRun r({ti, to, 37, 4, 2, uint32_t(37 * ei), int32_t(4 * 37 * ei), int32_t(37 * eo),
                {-5, 6, 1 << 16, 14, 3, -1}});
       r.fill_random(rng);
       ASSERT_EQ(lurnn::fc_post_run<false>(&r.rec), NN_OK);
@@ -295,7 +280,7 @@ TEST(FcPostRequant, WrappingProductsAndShiftCountsModulo64) {
   for (const auto &s : cases) {
     FcRun r({I32, I32, 19, 3, 1, 19 * 4, 0, 0, s});
     r.fill_random(rng);
-    for (uint32_t o = 0; o < 19; o += 3) write_elem(r.part(0, o, 0), I32, rng.range(INT32_MIN, INT32_MAX));
+    for (uint32_t o = 0; o < 19; o += 3) lt::put_elem(r.part(0, o, 0), I32, rng.range(INT32_MIN, INT32_MAX));
     ASSERT_EQ(lurnn_fc_post_process(&r.rec), NN_OK);
     r.check("m1 " + std::to_string(s.m1) + " s1 " + std::to_string(s.s1));
   }
@@ -345,11 +330,11 @@ TEST(FcPostEdges, WidthIsTheByteSumModulo256) {
       {lt::fmt(-128, -120, 0), U8},   // -248 = 8 modulo 256
   };
   for (const auto &c : cases) {
-    FcRun r({c.ty, I32, 9, 2, 1, uint32_t(9 * kTySize[c.ty]), 0, 0, {1, 0, 1, 0, 1, 0}});
+    FcRun r({c.ty, I32, 9, 2, 1, uint32_t(9 * lt::type_bytes(c.ty)), 0, 0, {1, 0, 1, 0, 1, 0}});
     r.fill_random(rng);
     r.rec.in_fmt = c.fmt;
     ASSERT_EQ(lurnn_fc_post_process(&r.rec), NN_OK);
-    r.check(kTyName[c.ty]);
+    r.check(lt::type_name(c.ty));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "float_ref.h"
 #include "layers/layernorm.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace {
 
@@ -85,10 +86,7 @@ struct LnSetup {
     p.work_addr = work.addr();
     p.gamma_addr = reinterpret_cast<uint64_t>(gamma.data());
     p.beta_addr = reinterpret_cast<uint64_t>(beta.data());
-    p.in_dim[NN_DIM_W] = w;
-    p.in_dim[NN_DIM_H] = h;
-    p.in_dim[NN_DIM_C] = c;
-    p.in_dim[NN_DIM_N] = n;
+    lt::set_dims(p.in_dim, w, h, c, n);
     p.in_fmt = fi;
     p.out_fmt = fo;
     p.in_sf = lt::sf(3, 1);
@@ -237,10 +235,7 @@ TEST(LayerNormEntry, RefusedRequestsLeaveTheRecord) {
   for (const auto &c : cases) {
     LnSetup s(ok, ok, 1, 1, 2, 3, 4, 24);
     s.p.axis = c.axis;
-    s.p.in_dim[NN_DIM_N] = c.n;
-    s.p.in_dim[NN_DIM_C] = c.c;
-    s.p.in_dim[NN_DIM_H] = c.h;
-    s.p.in_dim[NN_DIM_W] = c.w;
+    lt::set_dims(s.p.in_dim, c.w, c.h, c.c, c.n);
     s.p.in_fmt = c.fi;
     s.p.out_fmt = c.fo;
     s.p.outer_count = 0xAAAAAAAAu;

@@ -9,6 +9,7 @@
 #include "float_ref.h"
 #include "layers/lrn.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace {
 
@@ -153,10 +154,7 @@ struct LrnSetup {
     p.io.in_addr = reinterpret_cast<uint64_t>(in.data());
     p.io.out_addr = out.addr();
     p.io.work_addr = work.addr();
-    p.io.in_dim[NN_DIM_W] = w;
-    p.io.in_dim[NN_DIM_H] = h;
-    p.io.in_dim[NN_DIM_C] = c;
-    p.io.in_dim[NN_DIM_N] = n;
+    lt::set_dims(p.io.in_dim, w, h, c, n);
     p.io.in_batch_stride = uint32_t(in_step);
     p.io.out_batch_stride = uint32_t(out_step);
     // Line and channel strides are not read.
@@ -249,10 +247,7 @@ TEST(LrnEntry, CheckMessages) {
   for (const auto &c : cases) {
     LrnSetup s(lt::fmt(5, 2, 1), lt::fmt(5, 2, 1), std::max<uint16_t>(c.n, 1), std::max<uint16_t>(c.c, 1),
                std::max<uint16_t>(c.w, 1), std::max<uint16_t>(c.h, 1), 1);
-    s.p.io.in_dim[NN_DIM_N] = c.n;
-    s.p.io.in_dim[NN_DIM_C] = c.c;
-    s.p.io.in_dim[NN_DIM_W] = c.w;
-    s.p.io.in_dim[NN_DIM_H] = c.h;
+    lt::set_dims(s.p.io.in_dim, c.w, c.h, c.c, c.n);
     s.p.local_size = c.size;
     s.p.alpha = c.alpha;
     s.p.beta = c.beta;
@@ -286,10 +281,7 @@ TEST(LrnEntry, RefusedRequests) {
     LrnSetup s(lt::fmt(5, 2, 1), lt::fmt(5, 2, 1), 1, 2, 3, 1, 3);
     s.p.io.in_fmt = c.fi;
     s.p.io.out_fmt = c.fo;
-    s.p.io.in_dim[NN_DIM_N] = c.n;
-    s.p.io.in_dim[NN_DIM_C] = c.c;
-    s.p.io.in_dim[NN_DIM_W] = c.w;
-    s.p.io.in_dim[NN_DIM_H] = c.h;
+    lt::set_dims(s.p.io.in_dim, c.w, c.h, c.c, c.n);
     s.p.local_size = c.size;
     int rc = 0;
     EXPECT_EQ(lt::capture_stdout([&] { rc = lurnn_lrn_process(&s.p); }), "") << c.what;

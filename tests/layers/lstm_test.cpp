@@ -10,38 +10,13 @@
 #include <vector>
 
 #include "layers/lstm.h"
+#include "elem_types.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace {
 
 enum Ty { I8, U8, I16, U16 };
-const char *const kTyName[] = {"int8", "uint8", "int16", "uint16"};
-const int kTySize[] = {1, 1, 2, 2};
-const int64_t kLo[] = {-128, 0, -32768, 0};
-const int64_t kHi[] = {127, 255, 32767, 65535};
-
-_NN_FMT ty_fmt(Ty t, int frac) {
-  const int width = kTySize[t] * 8, sign = (t == I8 || t == I16) ? 1 : 0;
-  return lt::fmt(frac, width - frac - sign, sign);
-}
-
-int64_t read_raw(const uint8_t *p, Ty t) {
-  switch (t) {
-    case I8: return int8_t(p[0]);
-    case U8: return p[0];
-    case I16: { int16_t v; std::memcpy(&v, p, 2); return v; }
-    default: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-  }
-}
-
-void write_raw(uint8_t *p, Ty t, int64_t v) {
-  if (kTySize[t] == 1) {
-    p[0] = uint8_t(v);
-  } else {
-    const uint16_t u = uint16_t(v);
-    std::memcpy(p, &u, 2);
-  }
-}
 
 float ref_sigmoid(float x) { return float(1.0 / (std::exp(double(-x)) + 1.0)); }
 
@@ -60,8 +35,8 @@ struct Model {
     const uint32_t f = len();
     x.resize(size_t(steps) * seqs * f);
     s.resize(size_t(seqs) * f);
-    for (auto &v : x) v = rng.range(kLo[in], kHi[in]);
-    for (auto &v : s) v = rng.range(kLo[in], kHi[in]);
+    for (auto &v : x) v = rng.range(lt::type_lo(in), lt::type_hi(in));
+    for (auto &v : s) v = rng.range(lt::type_lo(in), lt::type_hi(in));
     for (int g = 0; g < 4; ++g) {
       wx[g].resize(size_t(units) * f);
       wst[g].resize(size_t(units) * f);
@@ -147,7 +122,7 @@ Expected reference(const Model &m) {
   const float off = m.out_frac < 0 ? float(std::ldexp(1.0, -m.out_frac - 1)) : 0.0f;
   for (const float v : e.h) {
     const double y = std::trunc(double((v + off) * factor));
-    e.out.push_back(int64_t(std::max<double>(kLo[m.out], std::min<double>(kHi[m.out], y))));
+    e.out.push_back(int64_t(std::max<double>(lt::type_lo(m.out), std::min<double>(lt::type_hi(m.out), y))));
   }
   return e;
 }
@@ -166,10 +141,10 @@ struct LstmRun {
     return tn * f + m.seqs * f + size_t(m.seqs) * m.units + tn * m.units;
   }
   explicit LstmRun(const Model &model)
-      : m(model), x(model.x.size() * kTySize[model.in] + 1), s(model.s.size() * kTySize[model.in] + 1),
-        work(work_len(model)), out(size_t(model.steps) * model.seqs * model.units * kTySize[model.out]) {
-    for (size_t i = 0; i < m.x.size(); ++i) write_raw(&x[i * kTySize[m.in]], m.in, m.x[i]);
-    for (size_t i = 0; i < m.s.size(); ++i) write_raw(&s[i * kTySize[m.in]], m.in, m.s[i]);
+      : m(model), x(model.x.size() * lt::type_bytes(model.in) + 1), s(model.s.size() * lt::type_bytes(model.in) + 1),
+        work(work_len(model)), out(size_t(model.steps) * model.seqs * model.units * lt::type_bytes(model.out)) {
+    for (size_t i = 0; i < m.x.size(); ++i) lt::put_elem(&x[i * lt::type_bytes(m.in)], m.in, m.x[i]);
+    for (size_t i = 0; i < m.s.size(); ++i) lt::put_elem(&s[i * lt::type_bytes(m.in)], m.in, m.s[i]);
     rec.in_addr = reinterpret_cast<uint64_t>(x.data());
     rec.static_addr = reinterpret_cast<uint64_t>(s.data());
     rec.out_addr = out.addr();
@@ -181,14 +156,11 @@ struct LstmRun {
       rec.wh_addr[g] = reinterpret_cast<uint64_t>(m.wh[g].data());
       rec.bias_addr[g] = reinterpret_cast<uint64_t>(m.b[g].data());
     }
-    rec.in_dim[NN_DIM_W] = uint16_t(m.w);
-    rec.in_dim[NN_DIM_H] = uint16_t(m.h);
-    rec.in_dim[NN_DIM_C] = uint16_t(m.seqs);
-    rec.in_dim[NN_DIM_N] = uint16_t(m.steps);
+    lt::set_dims(rec.in_dim, m.w, m.h, m.seqs, m.steps);
     std::memset(rec.reserved0, 0x5a, sizeof rec.reserved0);
     std::memset(rec.reserved2, 0x5a, sizeof rec.reserved2);
-    rec.in_fmt = ty_fmt(m.in, m.in_frac);
-    rec.out_fmt = ty_fmt(m.out, m.out_frac);
+    rec.in_fmt = lt::type_fmt(m.in, m.in_frac);
+    rec.out_fmt = lt::type_fmt(m.out, m.out_frac);
     rec.has_static = m.has_static ? 0x100u : 0u;  // any non-zero value
     rec.num_output = m.units;
   }
@@ -196,7 +168,7 @@ struct LstmRun {
   const float *ws(size_t at) const { return work.data() + at; }
   float cst(size_t i) const { return work[x_len() + m.s.size() + i]; }
   float hout(size_t i) const { return work[x_len() + m.s.size() + size_t(m.seqs) * m.units + i]; }
-  int64_t output(size_t i) const { return read_raw(out.data() + i * kTySize[m.out], m.out); }
+  int64_t output(size_t i) const { return lt::get_elem(out.data() + i * lt::type_bytes(m.out), m.out); }
 
   // The workspace regions and the output hold the reference's bits.
   void check(const Expected &e, const std::string &what) const {
@@ -219,7 +191,7 @@ struct LstmRun {
 };
 
 std::string name(const Model &m) {
-  return std::string(kTyName[m.in]) + "->" + kTyName[m.out] + " T" + std::to_string(m.steps) + " N" +
+  return std::string(lt::type_name(m.in)) + "->" + lt::type_name(m.out) + " T" + std::to_string(m.steps) + " N" +
          std::to_string(m.seqs) + " F" + std::to_string(m.w) + "x" + std::to_string(m.h) + " Hn" +
          std::to_string(m.units) + (m.has_static ? " static" : "");
 }
@@ -469,10 +441,7 @@ TEST(LstmRefusals, CountsBeyondThirtyTwoBitsWriteNothing) {
     rec.in_addr = rec.static_addr = x.addr();
     rec.out_addr = out.addr();
     rec.work_addr = work.addr();
-    rec.in_dim[NN_DIM_W] = c.w;
-    rec.in_dim[NN_DIM_H] = c.h;
-    rec.in_dim[NN_DIM_C] = c.seqs;
-    rec.in_dim[NN_DIM_N] = c.steps;
+    lt::set_dims(rec.in_dim, c.w, c.h, c.seqs, c.steps);
     rec.in_fmt = rec.out_fmt = lt::fmt(7, 0, 1);
     rec.has_static = 1;
     rec.num_output = c.units;

@@ -10,6 +10,7 @@
 #include "float_ref.h"
 #include "layers/normalize.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -194,10 +195,7 @@ struct NormSetup {
     p.out_addr = out.addr();
     p.work_addr = work.addr();
     p.scale_addr = reinterpret_cast<uint64_t>(scale.data());
-    p.in_dim[NN_DIM_W] = w;
-    p.in_dim[NN_DIM_H] = h;
-    p.in_dim[NN_DIM_C] = c;
-    p.in_dim[NN_DIM_N] = n;
+    lt::set_dims(p.in_dim, w, h, c, n);
     p.in_line_stride = p.in_ch_stride = p.out_line_stride = p.out_ch_stride = 5;  // not read
     p.in_batch_stride = uint32_t(in_step);
     p.out_batch_stride = uint32_t(out_step);

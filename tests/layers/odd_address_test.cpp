@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace {
 
@@ -23,11 +24,9 @@ struct Layout {
 // Exactly n bytes, `shift` bytes into an allocation of shift + n poisoned
 // bytes, so that a read or write past the end is an overrun. Element slots
 // are marked as they are read back, and everything else must stay poisoned.
-class Region {
+class Region : public lt::Placed {
  public:
-  Region(size_t n, size_t shift) : mem_(shift + n, lt::kPoison), slot_(shift + n, false), shift_(shift) {}
-  uint8_t *p() { return mem_.data() + shift_; }
-  uint64_t addr() { return reinterpret_cast<uint64_t>(p()); }
+  Region(size_t n, size_t shift) : lt::Placed(n, shift), slot_(shift + n, false) {}
   template <typename T>
   void put(size_t off, T v) {
     std::memcpy(p() + off, &v, sizeof v);
@@ -42,19 +41,17 @@ class Region {
   void take(size_t off, size_t n, std::vector<uint8_t> &out) {
     for (size_t i = 0; i < n; ++i) {
       out.push_back(p()[off + i]);
-      slot_[shift_ + off + i] = true;
+      slot_[this->off + off + i] = true;
     }
   }
   bool gaps_poisoned() const {
-    for (size_t i = 0; i < mem_.size(); ++i)
-      if (!slot_[i] && mem_[i] != lt::kPoison) return false;
+    for (size_t i = 0; i < mem.size(); ++i)
+      if (!slot_[i] && mem[i] != lt::kPoison) return false;
     return true;
   }
 
  private:
-  std::vector<uint8_t> mem_;
   std::vector<bool> slot_;
-  size_t shift_;
 };
 
 // Deterministic values: the same for every layout of one case.
@@ -123,12 +120,7 @@ void set_strides(uint32_t &line, uint32_t &ch, uint32_t &batch, const Dims &d) {
   batch = d.batch();
 }
 
-void set_dims(uint16_t (&dim)[4], uint32_t w, uint32_t h, uint32_t c, uint32_t n) {
-  dim[NN_DIM_W] = uint16_t(w);
-  dim[NN_DIM_H] = uint16_t(h);
-  dim[NN_DIM_C] = uint16_t(c);
-  dim[NN_DIM_N] = uint16_t(n);
-}
+using lt::set_dims;
 
 // --- the runs, one per operator and configuration ---
 

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <limits>
 
+#include "elem_types.h"
 #include "exp_ref.h"
 #include "layers/softmax.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace {
 
@@ -59,10 +61,7 @@ _NN_FMT ty_fmt(Ty t, int frac) {
     default: return lt::fmt(0, 31, 1);
   }
 }
-const char *ty_name(Ty t) {
-  static const char *names[] = {"int8", "uint8", "int16", "uint16", "float32"};
-  return names[int(t)];
-}
+const char *ty_name(Ty t) { return t == Ty::F32 ? "float32" : lt::type_name(int(t)); }
 
 // Reads element i of a typed buffer as a real value (raw * step for fixed).
 float read_in(const uint8_t *p, Ty t, float step) {
@@ -162,16 +161,9 @@ struct SoftmaxRun {
     io.in_addr = reinterpret_cast<uint64_t>(in.data());
     io.out_addr = out.addr();
     io.work_addr = work.addr();
-    io.in_dim[NN_DIM_W] = r.s.w;
-    io.in_dim[NN_DIM_H] = r.s.h;
-    io.in_dim[NN_DIM_C] = r.s.c;
-    io.in_dim[NN_DIM_N] = r.s.n;
-    io.in_line_stride = li.line;
-    io.in_ch_stride = li.ch;
-    io.in_batch_stride = li.batch;
-    io.out_line_stride = lo.line;
-    io.out_ch_stride = lo.ch;
-    io.out_batch_stride = lo.batch;
+    lt::set_dims(io.in_dim, r.s.w, r.s.h, r.s.c, r.s.n);
+    lt::put_strides(io.in_line_stride, io.in_ch_stride, io.in_batch_stride, li);
+    lt::put_strides(io.out_line_stride, io.out_ch_stride, io.out_batch_stride, lo);
     io.in_fmt = ty_fmt(r.in, r.in_frac);
     io.out_fmt = ty_fmt(r.out, r.out_frac);
     io.in_sf = lt::sf(3, 2);    // 0.75
@@ -376,10 +368,7 @@ TEST(Softmax, RowAndColumnSumOrdersDiffer) {
     p.io.in_addr = reinterpret_cast<uint64_t>(v.data());
     p.io.out_addr = reinterpret_cast<uint64_t>(out.data());
     p.io.work_addr = reinterpret_cast<uint64_t>(work.data());
-    p.io.in_dim[NN_DIM_W] = w;
-    p.io.in_dim[NN_DIM_C] = c;
-    p.io.in_dim[NN_DIM_H] = 1;
-    p.io.in_dim[NN_DIM_N] = 1;
+    lt::set_dims(p.io.in_dim, w, 1, c, 1);
     p.io.in_line_stride = p.io.out_line_stride = 4u * w;
     p.io.in_ch_stride = p.io.out_ch_stride = 4u * w;
     p.io.in_fmt = p.io.out_fmt = lt::fmt(0, 31, 1);
@@ -397,10 +386,7 @@ TEST(Softmax, RowAndColumnSumOrdersDiffer) {
     p.io.in_addr = reinterpret_cast<uint64_t>(two.data());
     p.io.out_addr = reinterpret_cast<uint64_t>(out.data());
     p.io.work_addr = reinterpret_cast<uint64_t>(work.data());
-    p.io.in_dim[NN_DIM_W] = 2;
-    p.io.in_dim[NN_DIM_H] = 1;
-    p.io.in_dim[NN_DIM_C] = n;
-    p.io.in_dim[NN_DIM_N] = 1;
+    lt::set_dims(p.io.in_dim, 2, 1, n, 1);
     p.io.in_line_stride = p.io.out_line_stride = 8;
     p.io.in_ch_stride = p.io.out_ch_stride = 8;
     p.io.in_fmt = p.io.out_fmt = lt::fmt(0, 31, 1);
@@ -431,10 +417,7 @@ TEST(Softmax, NanElementsWeighAsTheFloor) {
       p.io.in_addr = reinterpret_cast<uint64_t>(in.data());
       p.io.out_addr = out.addr();
       p.io.work_addr = work.addr();
-      p.io.in_dim[NN_DIM_W] = w;
-      p.io.in_dim[NN_DIM_H] = 1;
-      p.io.in_dim[NN_DIM_C] = c;
-      p.io.in_dim[NN_DIM_N] = 1;
+      lt::set_dims(p.io.in_dim, w, 1, c, 1);
       p.io.in_line_stride = p.io.out_line_stride = 4u * w;
       p.io.in_ch_stride = p.io.out_ch_stride = 4u * w;
       p.io.in_fmt = p.io.out_fmt = lt::fmt(0, 31, 1);
@@ -574,10 +557,7 @@ struct Variant0 {
     p.io.in_addr = reinterpret_cast<uint64_t>(in.data());
     p.io.out_addr = out.addr();
     p.io.work_addr = work.addr();
-    p.io.in_dim[NN_DIM_W] = s.w;
-    p.io.in_dim[NN_DIM_H] = s.h;
-    p.io.in_dim[NN_DIM_C] = s.c;
-    p.io.in_dim[NN_DIM_N] = s.n;
+    lt::set_dims(p.io.in_dim, s.w, s.h, s.c, s.n);
     p.io.in_line_stride = p.io.out_line_stride = 4u * s.w;
     p.io.in_ch_stride = p.io.out_ch_stride = 4u * s.w * s.h;
     p.io.in_batch_stride = p.io.out_batch_stride = uint32_t(4 * x.size());
@@ -634,10 +614,7 @@ TEST(SoftmaxWholeRecord, OnlyTheGroupsReachTheOutput) {
   p.io.in_addr = reinterpret_cast<uint64_t>(in.data());
   p.io.out_addr = out.addr();
   p.io.work_addr = work.addr();
-  p.io.in_dim[NN_DIM_W] = 4;
-  p.io.in_dim[NN_DIM_H] = 3;
-  p.io.in_dim[NN_DIM_C] = 2;
-  p.io.in_dim[NN_DIM_N] = 1;
+  lt::set_dims(p.io.in_dim, 4, 3, 2, 1);
   p.io.in_batch_stride = p.io.out_batch_stride = 40;  // 24 elements in groups
   p.io.in_fmt = lt::fmt(4, 3, 1);
   p.io.out_fmt = lt::fmt(7, 0, 1);
@@ -718,16 +695,9 @@ struct Call {
     io.in_addr = reinterpret_cast<uint64_t>(in.data() + shift);
     io.out_addr = reinterpret_cast<uint64_t>(out.data() + shift);
     io.work_addr = reinterpret_cast<uint64_t>(work.data() + shift);
-    io.in_dim[NN_DIM_W] = l.w;
-    io.in_dim[NN_DIM_H] = l.h;
-    io.in_dim[NN_DIM_C] = l.c;
-    io.in_dim[NN_DIM_N] = l.n;
-    io.in_line_stride = ieb * l.w;
-    io.in_ch_stride = ieb * l.w * l.h;
-    io.in_batch_stride = uint32_t(ieb * count(l));
-    io.out_line_stride = l.line;
-    io.out_ch_stride = l.ch;
-    io.out_batch_stride = l.batch;
+    lt::set_dims(io.in_dim, l.w, l.h, l.c, l.n);
+    lt::put_strides(io.in_line_stride, io.in_ch_stride, io.in_batch_stride, lt::strides_of(l.w, l.h, l.c, ieb));
+    lt::put_strides(io.out_line_stride, io.out_ch_stride, io.out_batch_stride, l);
     io.in_fmt = f32_in ? lt::fmt(0, 31, 1) : lt::fmt(4, 3, 1);
     io.out_fmt = lt::fmt(0, 31, 1);
     io.in_sf = io.out_sf = lt::sf(1, 0);

@@ -8,6 +8,7 @@
 
 #include "layers/submax.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace {
 
@@ -209,13 +210,13 @@ TEST(SubmaxEntry, RowsAtOddAddresses) {
   std::vector<int16_t> x(n * c);
   for (auto &v : x) v = int16_t(rng.range(-3000, 3000));
   for (int frac : {4, 6, 9}) {
-    std::vector<uint8_t> in(1 + x.size() * 2), out(1 + x.size() * 2, lt::kPoison);
-    std::memcpy(in.data() + 1, x.data(), x.size() * 2);
-    SubmaxRecord r(n, c, frac, reinterpret_cast<uint64_t>(in.data() + 1), reinterpret_cast<uint64_t>(out.data() + 1));
+    lt::Placed in(x.size() * 2, 1, 0), out(x.size() * 2, 1);
+    std::memcpy(in.p(), x.data(), x.size() * 2);
+    SubmaxRecord r(n, c, frac, in.addr(), out.addr());
     EXPECT_EQ(kesto_softmax_process(&r.p), NN_OK);
-    EXPECT_EQ(out[0], lt::kPoison);
+    EXPECT_TRUE(out.lead_intact());
     std::vector<int16_t> got(x.size());
-    std::memcpy(got.data(), out.data() + 1, got.size() * 2);
+    std::memcpy(got.data(), out.p(), got.size() * 2);
     for (int row = 0; row < n; ++row) {
       const std::vector<int16_t> row_in(x.begin() + row * c, x.begin() + (row + 1) * c);
       EXPECT_EQ(std::vector<int16_t>(got.begin() + row * c, got.begin() + (row + 1) * c),

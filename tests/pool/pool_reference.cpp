@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "elem_types.h"
+
 namespace pref {
 namespace {
 
@@ -25,32 +27,11 @@ int type_of(const _NN_FMT &f) {
   return -1;
 }
 
-int64_t read(const uint8_t *p, int t) {
-  switch (t) {
-    case I8: return int8_t(p[0]);
-    case U8: return p[0];
-    case I16: {
-      int16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    default: {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-  }
-}
-
+// An element stored saturated to its type.
 void write(uint8_t *p, int t, int64_t v) {
-  if (v < type_min(t)) v = type_min(t);
-  if (v > type_max(t)) v = type_max(t);
-  if (elem_size(t) == 1) {
-    p[0] = uint8_t(v);
-  } else {
-    const uint16_t b = uint16_t(v);
-    std::memcpy(p, &b, 2);
-  }
+  if (v < lt::type_lo(t)) v = lt::type_lo(t);
+  if (v > lt::type_hi(t)) v = lt::type_hi(t);
+  lt::put_elem(p, t, v);
 }
 
 struct Quant {
@@ -142,7 +123,7 @@ void global(const _NN_POOL_PARM &r, const Tensor &t, bool avg, const Quant &q) {
       int32_t acc = avg ? 0 : INT32_MIN;
       for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
-          const int64_t v = read(t.in + in_off(r, n, c, y, x, t.tin), t.tin);
+          const int64_t v = lt::get_elem(t.in + in_off(r, n, c, y, x, t.tin), t.tin);
           acc = avg ? wrap(int64_t(acc) + v) : int32_t(std::max<int64_t>(acc, v));
         }
       const int32_t v = avg ? requant_avg(acc, d, half, q) : requant_max(acc, q);
@@ -166,7 +147,7 @@ void windowed(const _NN_POOL_PARM &r, const Tensor &t, Kind kind, const Quant &q
           int32_t acc = kind == Kind::Max ? INT32_MIN : 0;
           for (int64_t y = cy.lo; y < cy.hi; ++y)
             for (int64_t x = cx.lo; x < cx.hi; ++x) {
-              const int64_t v = read(t.in + in_off(r, n, c, y, x, t.tin), t.tin);
+              const int64_t v = lt::get_elem(t.in + in_off(r, n, c, y, x, t.tin), t.tin);
               acc = kind == Kind::Max ? int32_t(std::max<int64_t>(acc, v)) : wrap(int64_t(acc) + v);
             }
           int32_t v;
@@ -183,8 +164,6 @@ void windowed(const _NN_POOL_PARM &r, const Tensor &t, Kind kind, const Quant &q
 
 }  // namespace
 
-int64_t type_min(int t) { return t == I8 ? -128 : t == I16 ? -32768 : 0; }
-int64_t type_max(int t) { return t == I8 ? 127 : t == U8 ? 255 : t == I16 ? 32767 : 65535; }
 
 int64_t AxisRef::out() const { return (st == 0 ? 0 : (padded() - k) / st) + 1; }
 bool AxisRef::remainder() const { return (padded() - k) - (out() - 1) * st != 0; }

@@ -10,15 +10,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "elem_types.h"
 #include "lurnn.h"
 
 namespace pref {
 
 // Element type codes, as lurnn_get_fmt_type gives them.
 enum Type { I8 = 0, U8 = 1, I16 = 2, U16 = 3 };
-inline int elem_size(int t) { return t >= I16 ? 2 : 1; }
-int64_t type_min(int t);
-int64_t type_max(int t);
+inline int elem_size(int t) { return int(lt::type_bytes(t)); }
 
 // A window axis of the pooling geometry.
 struct AxisRef {

@@ -5,6 +5,7 @@
 // blocks, batches) and multipliers that saturate at both ends.
 #include <gtest/gtest.h>
 
+#include "elem_types.h"
 #include "pool_reference.h"
 #include "pool_tester.h"
 
@@ -15,7 +16,6 @@ using ptest::Shape;
 
 enum Variant { kMax, kAvg, kAvgInImage, kGlobalMax, kGlobalAvg };
 const char *const kVariantNames[] = {"Max", "Avg", "AvgInImage", "GlobalMax", "GlobalAvg"};
-const char *const kTypeNames[] = {"Int8", "Uint8", "Int16", "Uint16"};
 
 struct Config {
   int tin, tout;
@@ -24,7 +24,7 @@ struct Config {
 
 std::string config_name(const ::testing::TestParamInfo<Config> &info) {
   const Config &c = info.param;
-  return std::string(kTypeNames[c.tin]) + "To" + kTypeNames[c.tout] + kVariantNames[c.v];
+  return lt::pair_title(c.tin, c.tout) + kVariantNames[c.v];
 }
 
 uint32_t mode_of(Variant v) { return v == kMax ? 0 : v <= kAvgInImage ? 1 : v == kGlobalMax ? 2 : 3; }

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "elem_types.h"
 #include "pool_reference.h"
+#include "records.h"
 
 namespace ptest {
 
@@ -34,10 +36,7 @@ Result Tester::run(const Shape &s, const Quant &q, uint64_t seed) const {
   // Fields pooling never reads hold noise.
   for (size_t i = 0; i < sizeof rec; ++i) reinterpret_cast<uint8_t *>(&rec)[i] = uint8_t(rng.next());
   _NN_IO_PARM &io = rec.io;
-  io.in_dim[NN_DIM_W] = uint16_t(s.w);
-  io.in_dim[NN_DIM_H] = uint16_t(s.h);
-  io.in_dim[NN_DIM_C] = uint16_t(s.c);
-  io.in_dim[NN_DIM_N] = uint16_t(s.n);
+  lt::set_dims(io.in_dim, s.w, s.h, s.c, s.n);
   io.in_fmt = fmt_of(tin_);
   io.out_fmt = fmt_of(tout_);
   rec.mode = mode_;
@@ -76,7 +75,7 @@ Result Tester::run(const Shape &s, const Quant &q, uint64_t seed) const {
   for (size_t i = skew; i + ei <= in.size(); i += ei) {
     const uint64_t r = rng.next() % 16;
     if (r > 1) continue;
-    const int64_t v = r ? pref::type_max(tin_) : pref::type_min(tin_);
+    const int64_t v = r ? lt::type_hi(tin_) : lt::type_lo(tin_);
     std::memcpy(&in[i], &v, ei);  // little endian: the low bytes
   }
   const std::vector<uint8_t> in_copy = in;
@@ -112,7 +111,7 @@ Result Tester::run(const Shape &s, const Quant &q, uint64_t seed) const {
     }
   if (!sane) return res;
   // Which bounds the cells hold (the poison is never a bound).
-  const int64_t lo = pref::type_min(tout_), hi = pref::type_max(tout_);
+  const int64_t lo = lt::type_lo(tout_), hi = lt::type_hi(tout_);
   for (int64_t n = 0; n < s.n; ++n)
     for (int64_t c = 0; c < s.c; ++c)
       for (int64_t y = 0; y < rows; ++y)

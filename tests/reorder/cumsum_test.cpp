@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lurnn_test.h"
+#include "records.h"
 #include "reorder/cumsum.h"
 #include "reorder_ref.h"
 
@@ -37,10 +38,7 @@ struct Call {
     p.in_addr = in.addr();
     p.out_addr = out.addr();
     p.work_addr = work.addr();
-    p.in_dim[NN_DIM_N] = uint16_t(d[0]);
-    p.in_dim[NN_DIM_C] = uint16_t(d[1]);
-    p.in_dim[NN_DIM_H] = uint16_t(d[2]);
-    p.in_dim[NN_DIM_W] = uint16_t(d[3]);
+    lt::set_dims(p.in_dim, d[3], d[2], d[1], d[0]);
     p.in_fmt = fi;
     p.out_fmt = fo;
     p.in_sf = lt::sf(3, 2);
@@ -250,10 +248,7 @@ TEST(CumSum, RefusedRecordsWriteNothing) {
     const bool huge = uint64_t(k.dim[0]) * k.dim[1] * k.dim[2] * k.dim[3] > 1000;
     const uint32_t small[4] = {2, 3, 4, 5};
     Call c(huge ? small : k.dim, k.in, k.out, k.axis);
-    c.p.in_dim[NN_DIM_N] = uint16_t(k.dim[0]);
-    c.p.in_dim[NN_DIM_C] = uint16_t(k.dim[1]);
-    c.p.in_dim[NN_DIM_H] = uint16_t(k.dim[2]);
-    c.p.in_dim[NN_DIM_W] = uint16_t(k.dim[3]);
+    lt::set_dims(c.p.in_dim, k.dim[3], k.dim[2], k.dim[1], k.dim[0]);
     rt::expect_no_write(lurnn_cumsum_process, &c.p, NN_ERR_UNSUPPORTED, "", {&c.out}, k.what);
     EXPECT_TRUE(c.work.all_untouched() && c.work.intact()) << k.what;
   }

@@ -8,46 +8,26 @@
 #include <string>
 #include <vector>
 
+#include "elem_types.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace {
-
-// A tensor of exactly `bytes` bytes starting `off` bytes past an aligned
-// allocation of exactly off + bytes, filled with the poison byte.
-struct At {
-  std::vector<uint8_t> mem;
-  size_t off;
-  At(size_t bytes, size_t off_) : mem(off_ + bytes, lt::kPoison), off(off_) {}
-  uint8_t *p() { return mem.data() + off; }
-  uint64_t addr() { return reinterpret_cast<uint64_t>(p()); }
-  std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(mem.begin() + long(off), mem.end()); }
-  // The bytes before the tensor kept the poison.
-  bool lead_intact() const {
-    for (size_t k = 0; k < off; ++k)
-      if (mem[k] != lt::kPoison) return false;
-    return true;
-  }
-};
-
-void put16(uint8_t *p, int16_t v) { std::memcpy(p, &v, 2); }
 
 // The record: int16 indices two per line, the second line 3 bytes on,
 // so its index sits at an odd address. Depth 4 along W into int8 runs of 4
 // bytes; index 2 and index -1 (counted back: 3).
 TEST(OneHotOddAddress, Int16IndicesAtLineStride3) {
   std::vector<uint8_t> idx(5, lt::kPoison);
-  put16(&idx[0], 2);
-  put16(&idx[3], -1);
+  lt::put_raw(&idx[0], 2, 2);
+  lt::put_raw(&idx[3], 2, uint32_t(-1));
   const int8_t values[2] = {-1, 5};  // off, on
   std::vector<uint8_t> out(8, lt::kPoison);
   _NN_ONEHOT_PARM p{};
   p.in_addr = reinterpret_cast<uint64_t>(idx.data());
   p.out_addr = reinterpret_cast<uint64_t>(out.data());
   p.values_addr = reinterpret_cast<uint64_t>(values);
-  p.in_dim[NN_DIM_W] = 1;
-  p.in_dim[NN_DIM_H] = 2;
-  p.in_dim[NN_DIM_C] = 1;
-  p.in_dim[NN_DIM_N] = 1;
+  lt::set_dims(p.in_dim, 1, 2, 1, 1);
   p.in_line_stride = 3;
   p.in_ch_stride = 6;
   p.in_batch_stride = 6;
@@ -70,7 +50,7 @@ TEST(OneHotOddAddress, Int16IndicesAtLineStride3) {
 // and the selection (larger k, the comparators) each give the aligned bytes.
 std::vector<uint8_t> topk_at(size_t off, const std::vector<uint8_t> &input, uint32_t k, int8_t largest) {
   const uint32_t W = 37, H = 3;
-  At in(input.size(), off), val(H * k * 2, off), ind(H * k * 2, off);
+  lt::Placed in(input.size(), off), val(H * k * 2, off), ind(H * k * 2, off);
   std::memcpy(in.p(), input.data(), input.size());
   std::vector<uint32_t> work(W);
   _NN_TOPK_PARM p{};
@@ -78,10 +58,7 @@ std::vector<uint8_t> topk_at(size_t off, const std::vector<uint8_t> &input, uint
   p.out_addr = val.addr();
   p.idx_addr = ind.addr();
   p.work_addr = reinterpret_cast<uint64_t>(work.data());
-  p.in_dim[NN_DIM_W] = W;
-  p.in_dim[NN_DIM_H] = H;
-  p.in_dim[NN_DIM_C] = 1;
-  p.in_dim[NN_DIM_N] = 1;
+  lt::set_dims(p.in_dim, W, H, 1, 1);
   p.out_line_stride = p.idx_line_stride = k * 2;
   p.out_ch_stride = p.out_batch_stride = p.idx_ch_stride = p.idx_batch_stride = H * k * 2;
   p.in_fmt = lt::fmt(0, 15, 1);
@@ -111,16 +88,13 @@ TEST(TopKOddAddress, Int16RowsAtOddAddresses) {
 // odd addresses, along W (one chain per row) and along H (vector slices).
 std::vector<uint8_t> cumsum_at(size_t off, const std::vector<uint8_t> &input, int32_t axis) {
   const uint32_t W = 21, H = 3, C = 2, t = W * H * C;
-  At in(input.size(), off), out(t * 4, off), work(2 * t * 4, off);
+  lt::Placed in(input.size(), off), out(t * 4, off), work(2 * t * 4, off);
   std::memcpy(in.p(), input.data(), input.size());
   _NN_CUMSUM_PARM p{};
   p.in_addr = in.addr();
   p.out_addr = out.addr();
   p.work_addr = work.addr();
-  p.in_dim[NN_DIM_W] = W;
-  p.in_dim[NN_DIM_H] = H;
-  p.in_dim[NN_DIM_C] = C;
-  p.in_dim[NN_DIM_N] = 1;
+  lt::set_dims(p.in_dim, W, H, C, 1);
   p.in_fmt = lt::fmt(4, 11, 1);
   p.out_fmt = lt::fmt(0, 31, 1);  // float32 sums
   p.in_sf = p.out_sf = lt::sf(3, 1);

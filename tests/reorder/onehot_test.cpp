@@ -37,16 +37,9 @@ struct Call {
     p.in_addr = idx_buf.addr();
     p.out_addr = out_buf.addr();
     p.values_addr = reinterpret_cast<uint64_t>(values);
-    p.in_dim[NN_DIM_W] = 7;  // not read
-    p.in_dim[NN_DIM_H] = uint16_t(h_);
-    p.in_dim[NN_DIM_C] = uint16_t(c_);
-    p.in_dim[NN_DIM_N] = uint16_t(n_);
-    p.in_line_stride = idx.line;
-    p.in_ch_stride = idx.ch;
-    p.in_batch_stride = idx.batch;
-    p.out_line_stride = out.line;
-    p.out_ch_stride = out.ch;
-    p.out_batch_stride = out.batch;
+    lt::set_dims(p.in_dim, 7, h_, c_, n_);  // W is not read
+    lt::put_strides(p.in_line_stride, p.in_ch_stride, p.in_batch_stride, idx);
+    lt::put_strides(p.out_line_stride, p.out_ch_stride, p.out_batch_stride, out);
     p.in_fmt = fi;
     p.out_fmt = fo;
     p.values_fmt = fo;

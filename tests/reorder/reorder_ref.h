@@ -12,20 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "elem_types.h"
 #include "lurnn.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace rt {
 
 inline int width(const _NN_FMT &f) { return int8_t(f.frac_bits + f.int_bits + f.sign_bits); }
 
 // Raw element of 1, 2 or 4 bytes at p, zero-extended.
-inline uint32_t get(const uint8_t *p, int bytes) {
-  uint32_t v = 0;
-  std::memcpy(&v, p, size_t(bytes));
-  return v;
-}
-inline void put(uint8_t *p, int bytes, uint32_t v) { std::memcpy(p, &v, size_t(bytes)); }
+inline constexpr auto &get = lt::get_raw;
+inline constexpr auto &put = lt::put_raw;
 
 // One element re-formatted from sf to df: a plain copy for equal widths and
 // frac_bits, otherwise (8/16-bit on both sides) the source read with the
@@ -55,10 +53,7 @@ inline void reformat(const uint8_t *src, uint8_t *dst, const _NN_FMT &sf, const 
   put(dst, dw / 8, uint32_t(x));
 }
 
-// Byte strides of one tensor for a step of H, C and N.
-struct Strides {
-  uint32_t line, ch, batch;
-};
+using lt::Strides;
 
 // A 4-D tensor N, C, H, W with dense W and byte strides for H, C and N that
 // leave `gap` bytes after every row, channel and batch.
@@ -68,11 +63,8 @@ struct Layout {
   uint32_t line, ch, batch;
 
   static Layout with_gaps(uint32_t n, uint32_t c, uint32_t h, uint32_t w, int elem, uint32_t gap) {
-    Layout l{n, c, h, w, elem, 0, 0, 0};
-    l.line = w * uint32_t(elem) + gap;
-    l.ch = h * l.line + gap;
-    l.batch = c * l.ch + gap;
-    return l;
+    const Strides s = lt::strides_of(w, h, c, uint32_t(elem), gap);
+    return Layout{n, c, h, w, elem, s.line, s.ch, s.batch};
   }
   Strides strides() const { return Strides{line, ch, batch}; }
   size_t bytes() const { return size_t(n ? n : 1) * batch + 16; }
@@ -96,16 +88,9 @@ inline void set_io(_NN_IO_PARM &io, const void *in, void *out, const uint32_t di
                    Strides so) {
   io.in_addr = reinterpret_cast<uint64_t>(in);
   io.out_addr = reinterpret_cast<uint64_t>(out);
-  io.in_dim[NN_DIM_N] = uint16_t(dim[0]);
-  io.in_dim[NN_DIM_C] = uint16_t(dim[1]);
-  io.in_dim[NN_DIM_H] = uint16_t(dim[2]);
-  io.in_dim[NN_DIM_W] = uint16_t(dim[3]);
-  io.in_line_stride = si.line;
-  io.in_ch_stride = si.ch;
-  io.in_batch_stride = si.batch;
-  io.out_line_stride = so.line;
-  io.out_ch_stride = so.ch;
-  io.out_batch_stride = so.batch;
+  lt::set_dims(io.in_dim, dim[3], dim[2], dim[1], dim[0]);
+  lt::put_strides(io.in_line_stride, io.in_ch_stride, io.in_batch_stride, si);
+  lt::put_strides(io.out_line_stride, io.out_ch_stride, io.out_batch_stride, so);
 }
 
 // Fills every byte of a buffer with pseudo-random data.

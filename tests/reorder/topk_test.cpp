@@ -29,7 +29,7 @@ std::vector<uint32_t> ranked(const T *data, uint32_t start, uint32_t n, uint32_t
 
 template <typename T>
 _NN_FMT fmt_of() {
-  return lt::fmt(0, int(sizeof(T) * 8) - (std::is_signed<T>::value ? 1 : 0), std::is_signed<T>::value);
+  return lt::type_fmt(lt::code_of<T>());
 }
 
 // Record, input and poisoned outputs for one call. dim is N, C, H, W.

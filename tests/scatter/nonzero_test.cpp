@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "elem_types.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace {
 
 const _NN_FMT kFmt[4] = {lt::fmt(7, 0, 1), lt::fmt(8, 0, 0), lt::fmt(15, 0, 1), lt::fmt(0, 16, 0)};
-const char *const kTypeName[4] = {"int8", "uint8", "int16", "uint16"};
-size_t elem_size(int t) { return t >= NN_ELEM_INT16 ? 2 : 1; }
 
 // A NonZero call: the walked dims outermost first (N, C, H, W) and byte steps.
 struct Layout {
@@ -27,10 +27,7 @@ _NN_NONZERO_PARM record(const Layout &l, int in_t, int out_t, uint32_t pad, uint
   std::memset(&p, 0x5A, sizeof p);  // fields NonZero does not read hold junk
   p.in_addr = in;
   p.out_addr = out;
-  p.in_dim[NN_DIM_N] = uint16_t(l.dim[0]);
-  p.in_dim[NN_DIM_C] = uint16_t(l.dim[1]);
-  p.in_dim[NN_DIM_H] = uint16_t(l.dim[2]);
-  p.in_dim[NN_DIM_W] = uint16_t(l.dim[3]);
+  lt::set_dims(p.in_dim, l.dim[3], l.dim[2], l.dim[1], l.dim[0]);
   p.in_batch_stride = l.in_step[0];
   p.in_ch_stride = l.in_step[1];
   p.in_line_stride = l.in_step[2];
@@ -48,7 +45,7 @@ _NN_NONZERO_PARM record(const Layout &l, int in_t, int out_t, uint32_t pad, uint
 // a zero element's dims go to the next column from the back.
 void reference(const Layout &l, int in_t, int out_t, bool pad, const uint8_t *in, uint8_t *out) {
   const int r = l.rank;
-  const size_t ie = elem_size(in_t), oe = elem_size(out_t);
+  const size_t ie = lt::type_bytes(in_t), oe = lt::type_bytes(out_t);
   const uint32_t step[4] = {l.in_step[0], l.in_step[1], l.in_step[2], uint32_t(ie)};
   uint32_t total = 1;
   for (int k = 0; k < r; ++k) total *= l.dim[k];
@@ -137,7 +134,7 @@ TEST(NonZero, MatchesReferenceForEveryTypePairRankAndFill) {
       for (const Shape &s : shapes) {
         for (Fill f : fills) {
           for (int pad = 0; pad < 2; ++pad) {
-            const size_t ie = elem_size(in_t), oe = elem_size(out_t);
+            const size_t ie = lt::type_bytes(in_t), oe = lt::type_bytes(out_t);
             const Layout l = layout(s.rank, s.dims, ie, oe, (in_t + out_t + pad) % 2 == 0);
             // Gaps hold non-zero junk, which must not count.
             lt::Guarded<uint8_t> in(in_span(l, ie));
@@ -171,7 +168,7 @@ TEST(NonZero, MatchesReferenceForEveryTypePairRankAndFill) {
             _NN_NONZERO_PARM p = record(l, in_t, out_t, pad ? 0x100u : 0u, in.addr(), out.addr());
             const std::vector<uint8_t> in_before(in.data(), in.data() + in.size());
             ASSERT_EQ(lurnn_nonzero_process(&p), NN_OK);
-            const std::string what = std::string(kTypeName[in_t]) + " to " + kTypeName[out_t] + " rank " +
+            const std::string what = std::string(lt::type_name(in_t)) + " to " + lt::type_name(out_t) + " rank " +
                                      std::to_string(s.rank) + " last dim " + std::to_string(s.dims.back()) +
                                      " fill " + std::to_string(int(f)) + " pad " + std::to_string(pad);
             ASSERT_TRUE(std::equal(out.data(), out.data() + out.size(), want.data())) << what;
@@ -227,12 +224,12 @@ TEST(NonZero, DocumentedTwoByTwoExample) {
 // in 8 bits; int8 shows 200 as -56; a padding dim of 301 is 45.
 TEST(NonZero, StoresTheLowBitsOfCoordinatesAndDims) {
   for (int out_t : {NN_ELEM_INT8, NN_ELEM_UINT8, NN_ELEM_INT16}) {
-    Layout l{1, {301, 0, 0, 0}, {1, 0, 0}, uint32_t(elem_size(out_t)), 0};
+    Layout l{1, {301, 0, 0, 0}, {1, 0, 0}, uint32_t(lt::type_bytes(out_t)), 0};
     lt::Guarded<uint8_t> in(301);
     std::memset(in.data(), 0, 301);
     in[200] = 1;
     in[300] = 1;
-    const size_t oe = elem_size(out_t);
+    const size_t oe = lt::type_bytes(out_t);
     lt::Guarded<uint8_t> out(301 * oe);
     _NN_NONZERO_PARM p = record(l, NN_ELEM_UINT8, out_t, 1, in.addr(), out.addr());
     ASSERT_EQ(lurnn_nonzero_process(&p), NN_OK);
@@ -334,17 +331,14 @@ TEST(NonZero, SixteenBitElementsAtOddAddresses) {
     const uint32_t line = rank == 4 ? 7 : 3;
     const Layout l{rank, {1, 1, rank == 4 ? 2u : 6u, rank == 4 ? 3u : 1u}, {64, 64, line}, 3, 13};
     const size_t in_bytes = rank == 4 ? line + 6 : 5 * line + 2;
-    std::vector<uint8_t> in_buf(1 + in_bytes, 0);
-    uint8_t *in = in_buf.data() + 1;
-    for (int i = 0; i < 6; ++i) {
-      const size_t at = rank == 4 ? size_t(i / 3) * line + size_t(i % 3) * 2 : size_t(i) * line;
-      in[at] = uint8_t(vals[i]);
-      in[at + 1] = uint8_t(vals[i] >> 8);
-    }
+    lt::Placed in_buf(in_bytes, 1, 0);
+    uint8_t *in = in_buf.p();
+    for (int i = 0; i < 6; ++i)
+      lt::put_raw(in + (rank == 4 ? size_t(i / 3) * line + size_t(i % 3) * 2 : size_t(i) * line), 2, vals[i]);
     // rank rows of 13 bytes; three columns of 3 bytes are written.
     const size_t out_bytes = size_t(rank - 1) * 13 + 2 * 3 + 2;
-    std::vector<uint8_t> out_buf(1 + out_bytes, lt::kPoison);
-    uint8_t *out = out_buf.data() + 1;
+    lt::Placed out_buf(out_bytes, 1);
+    uint8_t *out = out_buf.p();
     _NN_NONZERO_PARM p = record(l, NN_ELEM_INT16, NN_ELEM_UINT16, 0, reinterpret_cast<uint64_t>(in),
                                 reinterpret_cast<uint64_t>(out));
     ASSERT_EQ(lurnn_nonzero_process(&p), NN_OK) << rank;
@@ -355,11 +349,10 @@ TEST(NonZero, SixteenBitElementsAtOddAddresses) {
     for (int col = 0; col < 3; ++col)
       for (int row = 0; row < rank; ++row) {
         const uint32_t v = rank == 4 ? w4[col][row] : h3[col][row];
-        want[size_t(col) * 3 + size_t(row) * 13] = uint8_t(v);
-        want[size_t(col) * 3 + size_t(row) * 13 + 1] = uint8_t(v >> 8);
+        lt::put_raw(&want[size_t(col) * 3 + size_t(row) * 13], 2, v);
       }
     EXPECT_TRUE(std::equal(want.begin(), want.end(), out)) << rank;
-    EXPECT_EQ(out_buf[0], lt::kPoison);
+    EXPECT_TRUE(out_buf.lead_intact());
   }
 }
 

@@ -1,4 +1,5 @@
-// Element access by type code and the rank rule, shared by the scatter tests.
+// Element access by type code, saturation and odd-address records, shared by
+// the scatter tests.
 #ifndef LURNN_TESTS_SCATTER_TEST_H
 #define LURNN_TESTS_SCATTER_TEST_H
 
@@ -6,42 +7,20 @@
 #include <cstring>
 #include <vector>
 
+#include "elem_types.h"
 #include "lurnn_test.h"
+#include "records.h"
 
 namespace st {
 
-// One format per NN_ELEM_TYPE_EXT code (0 to 5), frac_bits 0.
-inline _NN_FMT type_fmt(int code, int frac = 0) {
-  const int width[6] = {8, 8, 16, 16, 32, 32};
-  const int sign = code % 2 == 0 ? 1 : 0;
-  return lt::fmt(frac, width[code] - frac - sign, sign);
-}
-
-inline size_t elem_bytes(int code) { return code < 2 ? 1 : code < 4 ? 2 : 4; }
-inline bool is_signed(int code) { return code % 2 == 0; }
-const char *const kName[6] = {"int8", "uint8", "int16", "uint16", "int32", "uint32"};
-
-// Stores the low bytes of v (little-endian) as an element of the type.
-inline void put(uint8_t *p, int code, int64_t v) {
-  const uint64_t u = uint64_t(v);
-  for (size_t k = 0; k < elem_bytes(code); ++k) p[k] = uint8_t(u >> (8 * k));
-}
-
-// Reads an element of the type, sign- or zero-extended.
-inline int64_t get(const uint8_t *p, int code) {
-  uint64_t u = 0;
-  const size_t n = elem_bytes(code);
-  for (size_t k = 0; k < n; ++k) u |= uint64_t(p[k]) << (8 * k);
-  if (is_signed(code) && (u >> (8 * n - 1)) & 1) u |= ~uint64_t(0) << (8 * n);
-  return int64_t(u);
-}
-
-// The rank rule: inner dims of 1 are absent; N never decides.
-inline int rank_of(uint32_t c, uint32_t h, uint32_t w) {
-  if (w == 1 && h == 1) return c != 1 ? 2 : 1;
-  if (w == 1 && c != 1) return 3;
-  return 4;
-}
+// The shared type table, element access and rank rule under the names the
+// scatter tests call them by.
+using lt::rank_of;
+using lt::type_fmt;
+inline constexpr auto &elem_bytes = lt::type_bytes;
+inline constexpr auto &is_signed = lt::type_signed;
+inline constexpr auto &put = lt::put_elem;  // the low bytes of v
+inline constexpr auto &get = lt::get_elem;  // sign- or zero-extended
 
 // The value a format's width and sign let a raw integer keep.
 inline int64_t saturate(int64_t v, int width, bool sgn) {
@@ -52,10 +31,11 @@ inline int64_t saturate(int64_t v, int width, bool sgn) {
 
 // Exactly n bytes one past an aligned start (an odd address), poisoned;
 // byte 0 of the allocation must stay so.
-struct OddBuffer {
-  std::vector<uint8_t> raw;
-  uint8_t *p;
-  explicit OddBuffer(size_t n) : raw(n + 1, lt::kPoison), p(raw.data() + 1) {}
+struct OddBuffer : lt::Placed {
+  uint8_t *p;                    // the tensor's first byte
+  std::vector<uint8_t> &raw = mem;  // the allocation
+  explicit OddBuffer(size_t n) : lt::Placed(n, 1), p(mem.data() + 1) {}
+  OddBuffer(const OddBuffer &) = delete;
 };
 
 // A zeroed record of either scatter operator addressing its four tensors.
@@ -63,10 +43,10 @@ template <typename P>
 P record_of(const OddBuffer &data, const OddBuffer &out, const OddBuffer &ind, const OddBuffer &upd) {
   P p;
   std::memset(&p, 0, sizeof p);
-  p.data_addr = reinterpret_cast<uint64_t>(data.p);
-  p.out_addr = reinterpret_cast<uint64_t>(out.p);
-  p.ind_addr = reinterpret_cast<uint64_t>(ind.p);
-  p.upd_addr = reinterpret_cast<uint64_t>(upd.p);
+  p.data_addr = data.addr();
+  p.out_addr = out.addr();
+  p.ind_addr = ind.addr();
+  p.upd_addr = upd.addr();
   return p;
 }
 

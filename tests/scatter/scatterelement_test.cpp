@@ -99,21 +99,10 @@ struct Call {
     p.upd_addr = upd.addr();
     const uint32_t *dims[2] = {s.dd, s.id};
     uint16_t *slots[2] = {p.data_dim, p.ind_dim};
-    for (int t = 0; t < 2; ++t) {
-      slots[t][NN_DIM_N] = uint16_t(dims[t][0]);
-      slots[t][NN_DIM_C] = uint16_t(dims[t][1]);
-      slots[t][NN_DIM_H] = uint16_t(dims[t][2]);
-      slots[t][NN_DIM_W] = uint16_t(dims[t][3]);
-    }
-    p.ind_line_stride = uint32_t(ist.line);
-    p.ind_ch_stride = uint32_t(ist.ch);
-    p.ind_batch_stride = uint32_t(ist.batch);
-    p.upd_line_stride = uint32_t(ust.line);
-    p.upd_ch_stride = uint32_t(ust.ch);
-    p.upd_batch_stride = uint32_t(ust.batch);
-    p.out_line_stride = uint32_t(ost.line);
-    p.out_ch_stride = uint32_t(ost.ch);
-    p.out_batch_stride = uint32_t(ost.batch);
+    for (int t = 0; t < 2; ++t) lt::set_dims(slots[t], dims[t][3], dims[t][2], dims[t][1], dims[t][0]);
+    lt::put_strides(p.ind_line_stride, p.ind_ch_stride, p.ind_batch_stride, ist);
+    lt::put_strides(p.upd_line_stride, p.upd_ch_stride, p.upd_batch_stride, ust);
+    lt::put_strides(p.out_line_stride, p.out_ch_stride, p.out_batch_stride, ost);
     p.data_fmt = s.data_fmt;
     p.ind_fmt = st::type_fmt(s.it);
     p.upd_fmt = s.upd_fmt;
@@ -277,8 +266,8 @@ TEST(ScatterElements, EveryKernelMatchesReference) {
       for (int it = 0; it < 6; ++it)
         for (int round = 0; round < 12; ++round) {
           const Spec s = random_spec(rng, dt, ut, it, round);
-          expect_reference(s, std::string("data ") + st::kName[dt] + " updates " + st::kName[ut] + " index " +
-                                  st::kName[it] + " round " + std::to_string(round) + " axis " +
+          expect_reference(s, std::string("data ") + lt::type_name(dt) + " updates " + lt::type_name(ut) + " index " +
+                                  lt::type_name(it) + " round " + std::to_string(round) + " axis " +
                                   std::to_string(s.axis));
         }
 }
@@ -588,7 +577,7 @@ TEST(ScatterElements, IndexBoundsByTypeAndExtent) {
           ind[at] = v;
           Spec s = dense({1, 1, 1, uint32_t(extent)}, {1, 1, 1, 17}, 3, it, std::vector<int64_t>(size_t(extent), 0),
                          ind, upd);
-          expect_reference(s, std::string(st::kName[it]) + " extent " + std::to_string(extent) + " value " +
+          expect_reference(s, std::string(lt::type_name(it)) + " extent " + std::to_string(extent) + " value " +
                                   std::to_string(v) + " at " + std::to_string(at));
         }
     }

@@ -337,12 +337,7 @@ struct TypedKernel {
   int dw, uw, it;
 };
 
-template <typename T>
-constexpr int index_code() {
-  return (sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 2 : 4) + (std::is_signed<T>::value ? 0 : 1);
-}
-
-#define LURNN_TYPED_KERNEL(name, D, U, I) TypedKernel{#name, int(sizeof(D)) * 8, int(sizeof(U)) * 8, index_code<I>()},
+#define LURNN_TYPED_KERNEL(name, D, U, I) TypedKernel{#name, int(sizeof(D)) * 8, int(sizeof(U)) * 8, lt::code_of<I>()},
 const TypedKernel kTypedKernels[] = {LURNN_SCATTER_KERNELS(LURNN_TYPED_KERNEL)};
 #undef LURNN_TYPED_KERNEL
 
@@ -398,7 +393,7 @@ TEST_P(ScatterNDFloat, MatchesReference) {
 // The float path exists once per index type: the first six kernels of the
 // list, whose data and updates are 8-bit, cover the six index types.
 std::string float_name(const ::testing::TestParamInfo<TypedKernel> &info) {
-  return std::string(st::kName[info.param.it]) + "ind";
+  return std::string(lt::type_name(info.param.it)) + "ind";
 }
 INSTANTIATE_TEST_SUITE_P(EveryIndexType, ScatterNDFloat, ::testing::ValuesIn(kTypedKernels, kTypedKernels + 6),
                          float_name);
