@@ -151,6 +151,7 @@ struct Area {
 struct Tensor : Area {
   uint32_t dim[4] = {0, 0, 0, 0};
   uint32_t line = 0, ch = 0, batch = 0, esize = 1;
+  bool flat = false;  // a dense block of `bytes` (set by Call::flat_*)
 
   uint64_t count() const { return uint64_t(dim[0]) * dim[1] * dim[2] * dim[3]; }
   // The strided extent: (N-1)*batch + (C-1)*ch + (H-1)*line + W*esize when
@@ -177,6 +178,10 @@ struct Tensor : Area {
   }
   std::string describe() const {
     char b[160];
+    if (flat) {
+      std::snprintf(b, sizeof b, "%s[+%zu %zuB]", name.c_str(), lead, bytes);
+      return b;
+    }
     std::snprintf(b, sizeof b, "%s[W%u H%u C%u N%u e%u s%u/%u/%u +%zu %zuB]", name.c_str(), dim[0], dim[1], dim[2],
                   dim[3], esize, line, ch, batch, lead, bytes);
     return b;
@@ -233,6 +238,9 @@ class Call {
   Tensor &input(const char *name, In &in) { return add(ins_, name, in); }
   // Output tensor at its strided extent, poisoned; slots are its elements.
   Tensor &output(const char *name, In &in) { return add(outs_, name, in); }
+  // Dense blocks of exactly n bytes (every output byte is a slot).
+  Tensor &flat_input(const char *name, size_t n, In &in) { return flat(add(ins_, name, in), n); }
+  Tensor &flat_output(const char *name, size_t n, In &in) { return flat(add(outs_, name, in), n); }
   // Scratch: exactly n bytes, not checked.
   Area &scratch(const char *name, size_t n, In &in) {
     auto a = std::make_unique<Area>();
@@ -257,10 +265,13 @@ class Call {
       for (auto &t : *v)
         if (!t->mem) {
           t->lead = lead(in);
-          t->alloc(t->bytes ? t->bytes : t->extent());
+          t->alloc(t->flat ? t->bytes : t->extent());
           if (v == &outs_) {
             t->poison();
-            t->mark_slots();
+            if (t->flat)
+              t->mark_all();
+            else
+              t->mark_slots();
           } else {
             t->random(in);
           }
@@ -311,6 +322,11 @@ class Call {
     v.back()->name = name;
     return *v.back();
   }
+  static Tensor &flat(Tensor &t, size_t n) {
+    t.flat = true;
+    t.bytes = n;
+    return t;
+  }
   void check(Tensor &t, int ret, bool out) const {
     for (size_t i = 0; i < t.lead + t.bytes; ++i) {
       if (t.mem[i] == t.saved[i]) continue;
@@ -360,6 +376,17 @@ inline void fill_floats(In &in, Tensor &t) {
 inline void store_int(uint8_t *p, uint32_t esize, int64_t v) {
   const uint32_t u = uint32_t(v);
   std::memcpy(p, &u, esize);  // little endian: the low bytes
+}
+
+// An index value for a dim of extent d: mostly inside 0..d-1, sometimes
+// counted back from the end, sometimes outside (past the end, far below).
+inline int64_t index_for(In &in, uint32_t d) {
+  switch (in.u(0, 9)) {
+    case 0: return -int64_t(in.u(1, d + 1));
+    case 1: return int64_t(d) + in.u(0, 2);
+    case 2: return in.pick<int64_t>({-129, 128, 255, 256, -32769, 65535, 0x7FFFFFFF, -1});
+    default: return d ? in.u(0, d - 1) : 0;
+  }
 }
 
 // Record fields from tensors: u16 dims W, H, C, N; the shared head.
