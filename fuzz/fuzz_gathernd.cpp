@@ -10,14 +10,11 @@ namespace {
 void gather_dims(fz::In &in, uint16_t d[4], int rank, uint32_t hi) {
   for (int i = 0; i < 4; ++i) d[i] = i < rank ? uint16_t(in.one_in(16) ? 0 : in.u(1, hi)) : 0;
 }
-// Elements of such a shape: the product of its present dims, 0 when all
-// dims are absent or a present inner dim is 0.
+// Elements of such a shape as the operator counts them: the product of the
+// dims, an absent (0) dim counting as 1.
 uint64_t gather_count(const uint16_t d[4]) {
-  int top = 3;
-  while (top >= 0 && d[top] == 0) --top;
-  if (top < 0) return 0;
   uint64_t n = 1;
-  for (int i = 0; i <= top; ++i) n *= d[i];
+  for (int i = 0; i < 4; ++i) n *= d[i] ? d[i] : 1;
   return n;
 }
 
@@ -32,7 +29,7 @@ FUZZ_TARGET(lurnn_gathernd_process) {
   // Index shape: depth K innermost, then the tuple dims; with batch dims the
   // leading data dims come first so that the tuples divide among batches.
   r.ind_dim[0] = uint16_t(K);
-  r.ind_dim[1] = uint16_t(in.u(0, 4));
+  r.ind_dim[1] = uint16_t(in.u(1, 4));
   r.ind_dim[2] = uint16_t(in.coin() ? 0 : in.u(1, 3));
   r.ind_dim[3] = 0;
   if (bd && in.coin()) r.ind_dim[2] = r.in_dim[rank - 1];

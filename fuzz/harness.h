@@ -285,7 +285,11 @@ class Call {
       for (auto &t : *v) t->save();
     for (auto *v : {&kept_, &success_})
       for (auto &r : *v) r.saved.assign(r.p, r.p + r.n);
-    if (verbose()) std::fprintf(stderr, "%s: %s\n", entry_, describe().c_str());
+    if (verbose()) {
+      std::fprintf(stderr, "%s: %s\n", entry_, describe().c_str());
+      for (auto &r : kept_) dump(r);
+      for (auto &r : success_) dump(r);
+    }
     const int ret = call();
     for (auto &t : outs_) check(*t, ret, true);
     for (auto &t : ins_) check(*t, ret, false);
@@ -321,6 +325,11 @@ class Call {
     v.push_back(std::make_unique<Tensor>());
     v.back()->name = name;
     return *v.back();
+  }
+  static void dump(const Raw &r) {
+    std::fprintf(stderr, "%s:", r.name);
+    for (size_t i = 0; i < r.n; ++i) std::fprintf(stderr, "%s%02x", i % 16 ? " " : "\n  ", r.p[i]);
+    std::fprintf(stderr, "\n");
   }
   static Tensor &flat(Tensor &t, size_t n) {
     t.flat = true;
