@@ -223,6 +223,14 @@ inline void strides(In &in, Tensor &t, bool fit = false) {
   t.batch = any(t.batch);
 }
 
+// Dense batches (line and channel strides dense) at a free batch stride.
+inline void batched(In &in, Tensor &t) {
+  const uint32_t dense_batch = (t.dense(), t.batch);
+  const int k = int(in.u(0, 2));
+  t.batch = k == 0 ? dense_batch : k == 1 ? dense_batch + pad(in, t.esize) : uint32_t(in.u(0, 40));
+  if (aligned_only()) t.batch = t.batch / 4 * 4;
+}
+
 // Dims 0..hi each, zero only once in `zero_in` draws.
 inline void dims(In &in, Tensor &t, uint32_t hi = 5, int zero_in = 12) {
   for (auto &d : t.dim) d = in.one_in(zero_in) ? 0 : uint32_t(in.u(1, hi));
