@@ -82,11 +82,12 @@ inline _NN_FMT make_fmt(int frac, int integer, int sign) {
   return _NN_FMT{int8_t(frac), int8_t(integer), int8_t(sign), 0};
 }
 inline int fmt_width(const _NN_FMT &f) { return int(f.frac_bits) + int(f.int_bits) + int(f.sign_bits); }
-// Element size in bytes; 1 for a width the library does not serve, so that a
-// call that reads such a tensor anyway still stays inside a small block.
+// Element size in bytes; 4 for a width the library does not serve, since
+// the float-domain operators write any output that is not 8 or 16 bits wide
+// as float32.
 inline uint32_t fmt_size(const _NN_FMT &f) {
   const int w = fmt_width(f);
-  return w == 16 ? 2 : w == 32 ? 4 : 1;
+  return w == 8 ? 1 : w == 16 ? 2 : 4;
 }
 
 // Which formats a tensor may take: 8/16-bit fixed point always; float32 (a
@@ -99,7 +100,10 @@ inline _NN_FMT fixed_fmt(In &in, int width, int sign) {
 }
 inline _NN_FMT fmt(In &in, unsigned kind = ANY) {
   const int r = int(in.u(0, 15));
-  if ((kind & WITH32) && r >= 12) return make_fmt(0, 31, int(in.u(0, 1)));
+  if ((kind & WITH32) && r >= 12) {
+    const int sign = int(in.u(0, 1));
+    return make_fmt(0, 32 - sign, sign);
+  }
   if ((kind & WITHBAD) && r == 11) {
     switch (in.u(0, 2)) {
       case 0: return make_fmt(0, 12, 0);                  // width 12
@@ -152,6 +156,7 @@ struct Tensor : Area {
   uint32_t dim[4] = {0, 0, 0, 0};
   uint32_t line = 0, ch = 0, batch = 0, esize = 1;
   bool flat = false;  // a dense block of `bytes` (set by Call::flat_*)
+  bool keep_aligned = false;
 
   uint64_t count() const { return uint64_t(dim[0]) * dim[1] * dim[2] * dim[3]; }
   // The strided extent: (N-1)*batch + (C-1)*ch + (H-1)*line + W*esize when
@@ -249,6 +254,11 @@ class Call {
   // Dense blocks of exactly n bytes (every output byte is a slot).
   Tensor &flat_input(const char *name, size_t n, In &in) { return flat(add(ins_, name, in), n); }
   Tensor &flat_output(const char *name, size_t n, In &in) { return flat(add(outs_, name, in), n); }
+  // An area that keeps the alignment of a C structure (no odd lead).
+  static Tensor &aligned(Tensor &t) {
+    t.keep_aligned = true;
+    return t;
+  }
   // Scratch: exactly n bytes, not checked.
   Area &scratch(const char *name, size_t n, In &in) {
     auto a = std::make_unique<Area>();
@@ -272,7 +282,7 @@ class Call {
     for (auto *v : {&ins_, &outs_})
       for (auto &t : *v)
         if (!t->mem) {
-          t->lead = lead(in);
+          t->lead = t->keep_aligned ? 0 : lead(in);
           t->alloc(t->flat ? t->bytes : t->extent());
           if (v == &outs_) {
             t->poison();
