@@ -14,8 +14,9 @@
 // the area and the byte.
 //
 // Environment: FUZZ_ALIGNED=1 keeps every element at an address aligned to
-// its size (to look past misaligned-access reports); FUZZ_VERBOSE=1 prints
-// each record's tensors before the call.
+// its size (to look past misaligned-access reports); FUZZ_ODD_SCRATCH=1 puts
+// scratch areas at odd addresses too; FUZZ_VERBOSE=1 prints each record's
+// tensors and the record before the call.
 #ifndef LURNN_FUZZ_HARNESS_H
 #define LURNN_FUZZ_HARNESS_H
 
@@ -259,11 +260,13 @@ class Call {
     t.keep_aligned = true;
     return t;
   }
-  // Scratch: exactly n bytes, not checked.
+  // Scratch: exactly n bytes, not checked. It starts at an aligned address
+  // (the caller's working memory; FUZZ_ODD_SCRATCH=1 moves it too).
   Area &scratch(const char *name, size_t n, In &in) {
+    static const bool odd = env_flag("FUZZ_ODD_SCRATCH");
     auto a = std::make_unique<Area>();
     a->name = name;
-    a->lead = lead(in);
+    a->lead = odd ? lead(in) : 0;
     a->alloc(n);
     a->random(in);
     scratch_.push_back(std::move(a));
