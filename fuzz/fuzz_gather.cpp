@@ -7,13 +7,6 @@
 
 namespace {
 
-// The rank rule on W, H, C (N not examined).
-int rank_rule(uint32_t w, uint32_t h, uint32_t c) {
-  if (w == 1 && h == 1) return c != 1 ? 2 : 1;
-  if (w == 1 && h != 1 && c != 1) return 3;
-  return 4;
-}
-
 // Strides dense up to stored dim `dense_to` (0 = W only), free above.
 void strides_from(fz::In &in, fz::Tensor &t, int dense_to) {
   fz::strides(in, t, true);
@@ -36,7 +29,7 @@ FUZZ_TARGET(lurnn_gather_process) {
   y.esize = fz::fmt_size(r.out_fmt);
   for (int i = 0; i < 4; ++i) x.dim[i] = i < rank ? uint32_t(in.u(1, 5)) : 0;
   r.axis = int8_t(in.one_in(8) ? in.u(-6, 5) : in.u(-rank, rank - 1));
-  const int a = r.axis >= 0 ? r.axis : int8_t(r.axis + rank_rule(x.dim[0], x.dim[1], x.dim[2]));
+  const int a = r.axis >= 0 ? r.axis : int8_t(r.axis + fz::rank_rule(x.dim[0], x.dim[1], x.dim[2]));
   const int stored = rank - 1 - a;  // the axis as a stored dim (0 = W)
   const bool served = a >= 0 && a < rank;
   const uint32_t K = uint32_t(in.u(0, 5));

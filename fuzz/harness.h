@@ -419,6 +419,14 @@ inline int64_t index_for(In &in, uint32_t d) {
   }
 }
 
+// The rank rule on W, H, C (N not examined): the rank that resolves a
+// negative axis.
+inline int rank_rule(uint32_t w, uint32_t h, uint32_t c) {
+  if (w == 1 && h == 1) return c != 1 ? 2 : 1;
+  if (w == 1 && h != 1 && c != 1) return 3;
+  return 4;
+}
+
 // Record fields from tensors: u16 dims W, H, C, N; the shared head.
 inline void put_dims(uint16_t d[4], const Tensor &t) {
   for (int i = 0; i < 4; ++i) d[i] = uint16_t(t.dim[i]);
