@@ -158,6 +158,8 @@ struct Tensor : Area {
   uint32_t line = 0, ch = 0, batch = 0, esize = 1;
   bool flat = false;  // a dense block of `bytes` (set by Call::flat_*)
   bool keep_aligned = false;
+  bool unchecked = false;  // an input the entry may rewrite
+  size_t at_least = 0;     // a lower bound of the block size
 
   uint64_t count() const { return uint64_t(dim[0]) * dim[1] * dim[2] * dim[3]; }
   // The strided extent: (N-1)*batch + (C-1)*ch + (H-1)*line + W*esize when
@@ -286,7 +288,8 @@ class Call {
       for (auto &t : *v)
         if (!t->mem) {
           t->lead = t->keep_aligned ? 0 : lead(in);
-          t->alloc(t->flat ? t->bytes : t->extent());
+          const size_t n = t->flat ? t->bytes : t->extent();
+          t->alloc(n > t->at_least ? n : t->at_least);
           if (v == &outs_) {
             t->poison();
             if (t->flat)
@@ -313,7 +316,8 @@ class Call {
     }
     const int ret = call();
     for (auto &t : outs_) check(*t, ret, true);
-    for (auto &t : ins_) check(*t, ret, false);
+    for (auto &t : ins_)
+      if (!t->unchecked) check(*t, ret, false);
     for (auto &r : kept_) check_raw(r, ret, false);
     for (auto &r : success_) check_raw(r, ret, true);
     return ret;
