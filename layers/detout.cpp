@@ -103,12 +103,14 @@ Buffers carve(uint64_t work, const Scratch &s) {
 }
 
 // Writes one class's detections from out; returns the end of its records.
+// Confidences and output sit at their batch strides, which are byte counts,
+// so their floats go through the element-access helpers.
 float *write_class(const _NN_DETOUT_PARM *p, const Buffers &b, const float *conf, uint32_t c, uint32_t num_priors,
                    uint32_t classes, float *out) {
   const uint32_t l = p->share_location == 1 ? 0 : c;
   int32_t n = 0;
   for (uint32_t k = 0; k < num_priors; ++k) {
-    const float score = conf[size_t(k) * classes + c];
+    const float score = load_at<float>(conf, size_t(k) * classes + c);
     if (!(score >= p->confidence_threshold)) continue;
     float *cand = b.cand + size_t(n) * 5;
     std::memcpy(cand, b.decoded + (size_t(l) * num_priors + k) * 5, 16);
@@ -123,12 +125,12 @@ float *write_class(const _NN_DETOUT_PARM *p, const Buffers &b, const float *conf
     const float *box = b.recs[j].box;
     if (!(box[0] < 1.0f && box[1] < 1.0f && box[2] > 0.0f && box[3] > 0.0f)) continue;
     std::memcpy(out, box, 16);
-    out[4] = b.recs[j].score;
+    store_at(out, 4, b.recs[j].score);
     out += 5;
     ++written;
   }
   for (; written < 5; ++written, out += 5)
-    for (int i = 0; i < 5; ++i) out[i] = -1.0f;
+    for (int i = 0; i < 5; ++i) store_at(out, i, -1.0f);
   return out;
 }
 

@@ -1,6 +1,8 @@
 // Eltwise: the element-wise product or weighted sum of two tensors of one
 // shape, in float32, one channel plane at a time so that the scratch area
 // holds only three planes. The plane kernel is chosen once per call.
+// Strides are byte counts, so planes, rows and the scratch planes may start
+// at any byte address: floats go through the element-access helpers.
 #include "layers/eltwise.h"
 
 #include <cstdio>
@@ -43,12 +45,10 @@ inline float32x4_t combine4(float32x4_t a, float32x4_t b, float32x4_t ca, float3
 }
 #endif
 
-inline const float *row(const float *p, uint32_t r, uint32_t stride) {
-  return reinterpret_cast<const float *>(reinterpret_cast<const uint8_t *>(p) + size_t(r) * stride);
-}
-inline float *row(float *p, uint32_t r, uint32_t stride) {
-  return reinterpret_cast<float *>(reinterpret_cast<uint8_t *>(p) + size_t(r) * stride);
-}
+// Row r of a plane: operands and output may sit at any byte address, so
+// their elements are read and written through the element-access helpers.
+inline const float *row(const float *p, uint32_t r, uint32_t stride) { return byte_offset(p, size_t(r) * stride); }
+inline float *row(float *p, uint32_t r, uint32_t stride) { return byte_offset(p, size_t(r) * stride); }
 
 template <bool Vec, Combine K>
 int plane(const _NN_ELTWISE_PARM *p, const float *a, const float *b, float *y, uint32_t as, uint32_t bs,
@@ -65,12 +65,12 @@ int plane(const _NN_ELTWISE_PARM *p, const float *a, const float *b, float *y, u
         w,
         [&](size_t i) {
 #if defined(__ARM_NEON)
-          vst1q_f32(yr + i, combine4<K>(vld1q_f32(ar + i), vld1q_f32(br + i), vca, vcb));
+          neon::st_f32(yr + i, combine4<K>(neon::ld_f32(ar + i), neon::ld_f32(br + i), vca, vcb));
 #else
           (void)i;
 #endif
         },
-        [&](size_t i) { yr[i] = combine<K>(ar[i], br[i], ca, cb); });
+        [&](size_t i) { store_at(yr, i, combine<K>(load_at<float>(ar, i), load_at<float>(br, i), ca, cb)); });
   }
   return NN_OK;
 }

@@ -13,7 +13,6 @@
 #include "layers/fc_post.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "convert/base.h"
 
@@ -72,8 +71,7 @@ inline int64_t shift64(uint64_t v, int64_t count) {
 
 template <typename T>
 inline void store_sat(uint8_t *p, int64_t r) {
-  const T v = T(std::min<int64_t>(std::max<int64_t>(r, Range<T>::lo), Range<T>::hi));
-  std::memcpy(p, &v, sizeof v);
+  store_raw(p, T(std::min<int64_t>(std::max<int64_t>(r, Range<T>::lo), Range<T>::hi)));
 }
 
 inline int64_t requant(int64_t acc, const FcTerms &t) {
@@ -96,7 +94,7 @@ struct FcBatch {
 template <typename TI, typename TO>
 void fc_scalar(const FcBatch &b, const int32_t *corr, uint32_t from, uint32_t to, const FcTerms &t) {
   for (uint32_t o = from; o < to; ++o) {
-    int64_t acc = int32_t(0u - uint32_t(corr[o]));
+    int64_t acc = int32_t(0u - uint32_t(load_at<int32_t>(corr, o)));
     const uint8_t *in = b.in + uint64_t(o) * sizeof(TI);
     for (uint32_t p = 0; p < b.parts; ++p) acc += load_raw<TI>(in + p * b.line);
     store_sat<TO>(b.out + uint64_t(o) * sizeof(TO), requant(acc, t));
@@ -130,9 +128,11 @@ inline Wide8 add(const Wide8 &a, const Wide8 &b) {
 
 inline Wide8 load8(const int8_t *p) { return widen(vmovl_s8(vld1_s8(p))); }
 inline Wide8 load8(const uint8_t *p) { return widen(vmovl_u8(vld1_u8(p))); }
-inline Wide8 load8(const int16_t *p) { return widen(vld1q_s16(p)); }
-inline Wide8 load8(const uint16_t *p) { return widen(vld1q_u16(p)); }
-inline Wide8 load8(const int32_t *p) { return widen(vld1q_s32(p), vld1q_s32(p + 4)); }
+// Partial results and outputs lie at byte strides: 16/32-bit lanes are
+// loaded and stored as byte vectors.
+inline Wide8 load8(const int16_t *p) { return widen(neon::ld_s16(p)); }
+inline Wide8 load8(const uint16_t *p) { return widen(neon::ld_u16(p)); }
+inline Wide8 load8(const int32_t *p) { return widen(neon::ld_s32(p), neon::ld_s32(p + 4)); }
 
 // Saturating narrowing of eight 64-bit results; each step saturates to a
 // range within the previous one, so the chain saturates to the last range.
@@ -146,11 +146,11 @@ inline uint16x8_t sat_u16(const Wide8 &r) {
 }
 inline void store8(int8_t *p, const Wide8 &r) { vst1_s8(p, vqmovn_s16(sat_s16(r))); }
 inline void store8(uint8_t *p, const Wide8 &r) { vst1_u8(p, vqmovn_u16(sat_u16(r))); }
-inline void store8(int16_t *p, const Wide8 &r) { vst1q_s16(p, sat_s16(r)); }
-inline void store8(uint16_t *p, const Wide8 &r) { vst1q_u16(p, sat_u16(r)); }
+inline void store8(int16_t *p, const Wide8 &r) { neon::st_s16(p, sat_s16(r)); }
+inline void store8(uint16_t *p, const Wide8 &r) { neon::st_u16(p, sat_u16(r)); }
 inline void store8(int32_t *p, const Wide8 &r) {
-  vst1q_s32(p, sat_s32(r.v[0], r.v[1]));
-  vst1q_s32(p + 4, sat_s32(r.v[2], r.v[3]));
+  neon::st_s32(p, sat_s32(r.v[0], r.v[1]));
+  neon::st_s32(p + 4, sat_s32(r.v[2], r.v[3]));
 }
 
 // a * b modulo 2^64 per lane, from 32-bit halves: lo*lo + (lo*hi + hi*lo) << 32.
@@ -184,7 +184,7 @@ uint32_t fc_vector(const FcBatch &b, const int32_t *corr, uint32_t outputs, cons
   }
   uint32_t o = 0;
   for (; o + 8 <= outputs; o += 8) {
-    Wide8 acc = widen(vnegq_s32(vld1q_s32(corr + o)), vnegq_s32(vld1q_s32(corr + o + 4)));
+    Wide8 acc = widen(vnegq_s32(neon::ld_s32(corr + o)), vnegq_s32(neon::ld_s32(corr + o + 4)));
     const uint8_t *in = b.in + uint64_t(o) * sizeof(TI);
     for (uint32_t p = 0; p < b.parts; ++p) acc = add(acc, load8(reinterpret_cast<const TI *>(in + p * b.line)));
     store8(reinterpret_cast<TO *>(b.out + uint64_t(o) * sizeof(TO)),

@@ -1,7 +1,9 @@
 // LayerNorm: each row (the dims from the axis inward) is normalised to zero
 // mean and unit variance, with mean and variance in double precision, then
 // optionally scaled by gamma and shifted by beta. The record receives the
-// normalised axis and the row geometry.
+// normalised axis and the row geometry. Tensors, gamma, beta and the
+// scratch may start at any byte address: floats go through the
+// element-access helpers.
 #include "layers/layernorm.h"
 
 #include <cmath>
@@ -26,21 +28,21 @@ void apply(const float *x, float *y, uint32_t len, const float *gamma, const flo
   if (Vec) {
     const float64x2_t vm = vdupq_n_f64(mean), vr = vdupq_n_f64(rs);
     for (; i + 4 <= len; i += 4) {
-      const float32x4_t v = vld1q_f32(x + i);
+      const float32x4_t v = neon::ld_f32(x + i);
       const float64x2_t lo = vmulq_f64(vsubq_f64(vcvt_f64_f32(vget_low_f32(v)), vm), vr);
       const float64x2_t hi = vmulq_f64(vsubq_f64(vcvt_high_f64_f32(v), vm), vr);
       float32x4_t t = vcvt_high_f32_f64(vcvt_f32_f64(lo), hi);
-      if (Gamma) t = vmulq_f32(t, vld1q_f32(gamma + i));
-      if (Beta) t = vaddq_f32(vld1q_f32(beta + i), t);
-      vst1q_f32(y + i, t);
+      if (Gamma) t = vmulq_f32(t, neon::ld_f32(gamma + i));
+      if (Beta) t = vaddq_f32(neon::ld_f32(beta + i), t);
+      neon::st_f32(y + i, t);
     }
   }
 #endif
   for (; i < len; ++i) {
-    float t = float((double(x[i]) - mean) * rs);
-    if (Gamma) t = t * gamma[i];
-    if (Beta) t = beta[i] + t;
-    y[i] = t;
+    float t = float((double(load_at<float>(x, i)) - mean) * rs);
+    if (Gamma) t = t * load_at<float>(gamma, i);
+    if (Beta) t = load_at<float>(beta, i) + t;
+    store_at(y, i, t);
   }
 }
 
@@ -63,12 +65,12 @@ void layernorm_row(const float *x, float *y, uint32_t len, const float *gamma, c
   // unrolling only trims the loop overhead.
   double sum = 0.0;
 #pragma GCC unroll 4
-  for (uint32_t i = 0; i < len; ++i) sum = sum + double(x[i]);
+  for (uint32_t i = 0; i < len; ++i) sum = sum + double(load_at<float>(x, i));
   const double mean = sum / double(len);
   double acc = 0.0;
 #pragma GCC unroll 4
   for (uint32_t i = 0; i < len; ++i) {
-    const double d = double(x[i]) - mean;
+    const double d = double(load_at<float>(x, i)) - mean;
     acc = std::fma(d, d, acc);  // one rounding: the variance sum is fused
   }
   const double var = acc / double(len);

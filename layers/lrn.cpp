@@ -3,7 +3,9 @@
 // squares))^-beta, the power taken by a bit trick. The squares of one batch go
 // into a buffer padded with zero planes at both ends, so the window sum runs
 // over all channels as a running sum (one add and one subtract per element
-// after the first channel) without edge tests.
+// after the first channel) without edge tests. Batches lie at byte strides
+// and the scratch at the caller's address, so every float is read and
+// written through the element-access helpers.
 #include "layers/lrn.h"
 
 #include <cstdio>
@@ -43,12 +45,12 @@ void fill(float *p, size_t n, float v) {
       n,
       [&](size_t i) {
 #if defined(__ARM_NEON)
-        vst1q_f32(p + i, vv);
+        neon::st_f32(p + i, vv);
 #else
         (void)i;
 #endif
       },
-      [&](size_t i) { p[i] = v; });
+      [&](size_t i) { store_at(p, i, v); });
 }
 
 // sq[i] = x[i] * x[i]
@@ -58,13 +60,16 @@ void squares(const float *x, float *sq, size_t n) {
       n,
       [&](size_t i) {
 #if defined(__ARM_NEON)
-        const float32x4_t v = vld1q_f32(x + i);
-        vst1q_f32(sq + i, vmulq_f32(v, v));
+        const float32x4_t v = neon::ld_f32(x + i);
+        neon::st_f32(sq + i, vmulq_f32(v, v));
 #else
         (void)i;
 #endif
       },
-      [&](size_t i) { sq[i] = x[i] * x[i]; });
+      [&](size_t i) {
+        const float v = load_at<float>(x, i);
+        store_at(sq, i, v * v);
+      });
 }
 
 // s[p] = s[p] + add[p]
@@ -74,12 +79,12 @@ void accumulate(float *s, const float *add, size_t n) {
       n,
       [&](size_t i) {
 #if defined(__ARM_NEON)
-        vst1q_f32(s + i, vaddq_f32(vld1q_f32(s + i), vld1q_f32(add + i)));
+        neon::st_f32(s + i, vaddq_f32(neon::ld_f32(s + i), neon::ld_f32(add + i)));
 #else
         (void)i;
 #endif
       },
-      [&](size_t i) { s[i] = s[i] + add[i]; });
+      [&](size_t i) { store_at(s, i, load_at<float>(s, i) + load_at<float>(add, i)); });
 }
 
 // The window moved by one channel: s[p] = (prev[p] + in[p]) - out[p].
@@ -89,12 +94,15 @@ void slide(float *s, const float *prev, const float *in, const float *out, size_
       n,
       [&](size_t i) {
 #if defined(__ARM_NEON)
-        vst1q_f32(s + i, vsubq_f32(vaddq_f32(vld1q_f32(prev + i), vld1q_f32(in + i)), vld1q_f32(out + i)));
+        neon::st_f32(s + i,
+                     vsubq_f32(vaddq_f32(neon::ld_f32(prev + i), neon::ld_f32(in + i)), neon::ld_f32(out + i)));
 #else
         (void)i;
 #endif
       },
-      [&](size_t i) { s[i] = (prev[i] + in[i]) - out[i]; });
+      [&](size_t i) {
+        store_at(s, i, (load_at<float>(prev, i) + load_at<float>(in, i)) - load_at<float>(out, i));
+      });
 }
 
 // y[i] = x[i] * fast_Pow(alpha_over_size * scale[i], -beta)
@@ -107,13 +115,15 @@ void power_multiply(const float *x, const float *scale, float *y, size_t n, floa
       n,
       [&](size_t i) {
 #if defined(__ARM_NEON)
-        const float32x4_t a = vmulq_f32(va, vld1q_f32(scale + i));
-        vst1q_f32(y + i, vmulq_f32(vld1q_f32(x + i), fast_pow4(a, vb)));
+        const float32x4_t a = vmulq_f32(va, neon::ld_f32(scale + i));
+        neon::st_f32(y + i, vmulq_f32(neon::ld_f32(x + i), fast_pow4(a, vb)));
 #else
         (void)i;
 #endif
       },
-      [&](size_t i) { y[i] = x[i] * fast_pow_scalar(aos * scale[i], nbeta); });
+      [&](size_t i) {
+        store_at(y, i, load_at<float>(x, i) * fast_pow_scalar(aos * load_at<float>(scale, i), nbeta));
+      });
 }
 
 inline size_t count_of(int32_t v) { return v > 0 ? size_t(v) : 0; }

@@ -11,6 +11,8 @@
 // in input order, then the static terms, then the recurrent terms; the bias
 // comes last. The vector path computes four units side by side, each lane
 // keeping its own unit's order, so it gives the scalar path's bits.
+// Weights, biases and the workspace may start at any byte address, so their
+// floats go through the element-access helpers.
 #include "layers/lstm.h"
 
 #include <cmath>
@@ -76,11 +78,11 @@ void add_terms(float a[4], const Terms &t, uint64_t j) {
   // might alias with the weights.
   float a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
   for (uint64_t e = 0; e < t.len; ++e) {
-    const float x = t.v[e];
-    a0 += x * w0[e];
-    a1 += x * w1[e];
-    a2 += x * w2[e];
-    a3 += x * w3[e];
+    const float x = load_at<float>(t.v, e);
+    a0 += x * load_at<float>(w0, e);
+    a1 += x * load_at<float>(w1, e);
+    a2 += x * load_at<float>(w2, e);
+    a3 += x * load_at<float>(w3, e);
   }
   a[0] = a0;
   a[1] = a1;
@@ -94,7 +96,8 @@ void add_terms(float a[4], const Terms &t, uint64_t j) {
 // that column i holds the four units' weights of element e+i.
 __attribute__((always_inline)) inline float32x4_t gate4(float32x4_t s, const float *w, uint64_t n,
                                                          float32x4_t x) {
-  const float32x4_t r0 = vld1q_f32(w), r1 = vld1q_f32(w + n), r2 = vld1q_f32(w + 2 * n), r3 = vld1q_f32(w + 3 * n);
+  const float32x4_t r0 = neon::ld_f32(w), r1 = neon::ld_f32(w + n), r2 = neon::ld_f32(w + 2 * n),
+                    r3 = neon::ld_f32(w + 3 * n);
   const float64x2_t t0 = vreinterpretq_f64_f32(vtrn1q_f32(r0, r1)), t1 = vreinterpretq_f64_f32(vtrn2q_f32(r0, r1));
   const float64x2_t t2 = vreinterpretq_f64_f32(vtrn1q_f32(r2, r3)), t3 = vreinterpretq_f64_f32(vtrn2q_f32(r2, r3));
   s = vaddq_f32(s, vmulq_laneq_f32(vreinterpretq_f32_f64(vtrn1q_f64(t0, t2)), x, 0));
@@ -106,10 +109,10 @@ __attribute__((always_inline)) inline float32x4_t gate4(float32x4_t s, const flo
 // One input element x for four units of one gate, the weights gathered
 // from the four rows.
 __attribute__((always_inline)) inline float32x4_t gate1(float32x4_t s, const float *w, uint64_t n, float x) {
-  float32x4_t col = vdupq_n_f32(w[0]);
-  col = vld1q_lane_f32(w + n, col, 1);
-  col = vld1q_lane_f32(w + 2 * n, col, 2);
-  col = vld1q_lane_f32(w + 3 * n, col, 3);
+  float32x4_t col = vdupq_n_f32(load_raw<float>(w));
+  col = vsetq_lane_f32(load_raw<float>(w + n), col, 1);
+  col = vsetq_lane_f32(load_raw<float>(w + 2 * n), col, 2);
+  col = vsetq_lane_f32(load_raw<float>(w + 3 * n), col, 3);
   return vaddq_f32(s, vmulq_n_f32(col, x));
 }
 
@@ -122,14 +125,14 @@ void add_terms4(float32x4_t a[4], const Terms &t, uint64_t j) {
   float32x4_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
   uint64_t e = 0;
   for (; e + 4 <= n; e += 4) {
-    const float32x4_t x = vld1q_f32(t.v + e);
+    const float32x4_t x = neon::ld_f32(t.v + e);
     a0 = gate4(a0, w0 + e, n, x);
     a1 = gate4(a1, w1 + e, n, x);
     a2 = gate4(a2, w2 + e, n, x);
     a3 = gate4(a3, w3 + e, n, x);
   }
   for (; e < n; ++e) {
-    const float x = t.v[e];
+    const float x = load_at<float>(t.v, e);
     a0 = gate1(a0, w0 + e, n, x);
     a1 = gate1(a1, w1 + e, n, x);
     a2 = gate1(a2, w2 + e, n, x);
@@ -151,13 +154,13 @@ struct Step {
 };
 
 inline void finish_unit(const Step &st, const float a[4], uint64_t j) {
-  const float i = sigmoid_of(a[GATE_I] + st.bias[GATE_I][j]);
-  const float f = sigmoid_of(a[GATE_F] + st.bias[GATE_F][j]);
-  const float o = sigmoid_of(a[GATE_O] + st.bias[GATE_O][j]);
-  const float g = float(std::tanh(double(a[GATE_G] + st.bias[GATE_G][j])));
-  const float c = st.cont ? f * st.c[j] + i * g : i * g;
-  st.c[j] = c;
-  st.h[j] = float(double(o) * std::tanh(double(c)));
+  const float i = sigmoid_of(a[GATE_I] + load_at<float>(st.bias[GATE_I], j));
+  const float f = sigmoid_of(a[GATE_F] + load_at<float>(st.bias[GATE_F], j));
+  const float o = sigmoid_of(a[GATE_O] + load_at<float>(st.bias[GATE_O], j));
+  const float g = float(std::tanh(double(a[GATE_G] + load_at<float>(st.bias[GATE_G], j))));
+  const float c = st.cont ? f * load_at<float>(st.c, j) + i * g : i * g;
+  store_at(st.c, j, c);
+  store_at(st.h, j, float(double(o) * std::tanh(double(c))));
 }
 
 template <bool Vec>

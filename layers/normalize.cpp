@@ -2,7 +2,8 @@
 // batch (across_spatial) or one per spatial position across the channels;
 // then a per-channel or shared scale. Positions in whole blocks of 16 take the
 // hardware's 8-bit reciprocal square-root estimate (reproduced bit for bit
-// where the instruction is absent), the rest the exact reciprocal.
+// where the instruction is absent), the rest the exact reciprocal. Batches
+// lie at byte strides, so floats go through the element-access helpers.
 #include "layers/normalize.h"
 
 #include <cmath>
@@ -57,12 +58,12 @@ void scale_run(const float *x, float *y, size_t n, float m) {
       n,
       [&](size_t i) {
 #if defined(__ARM_NEON)
-        vst1q_f32(y + i, vmulq_f32(vld1q_f32(x + i), vm));
+        neon::st_f32(y + i, vmulq_f32(neon::ld_f32(x + i), vm));
 #else
         (void)i;
 #endif
       },
-      [&](size_t i) { y[i] = x[i] * m; });
+      [&](size_t i) { store_at(y, i, load_at<float>(x, i) * m); });
 }
 
 // Sum of squares of a whole batch: blocks of 16 feed four lane sums, lane j
@@ -77,7 +78,7 @@ float sum_squares(const float *x, size_t n) {
     // The de-interleaving load puts x[16k + 4j + m] in lane j of vector m.
     float32x4_t acc = vdupq_n_f32(0.0f);
     for (; i + 16 <= n; i += 16) {
-      const float32x4x4_t v = vld4q_f32(x + i);
+      const float32x4x4_t v = neon::ld4_f32(x + i);
       float32x4_t t = vaddq_f32(vmulq_f32(v.val[0], v.val[0]), vmulq_f32(v.val[1], v.val[1]));
       t = vaddq_f32(t, vmulq_f32(v.val[2], v.val[2]));
       t = vaddq_f32(t, vmulq_f32(v.val[3], v.val[3]));
@@ -89,13 +90,18 @@ float sum_squares(const float *x, size_t n) {
   for (; i + 16 <= n; i += 16)
     for (size_t j = 0; j < 4; ++j) {
       const float *q = x + i + 4 * j;
-      float t = q[0] * q[0] + q[1] * q[1];
-      t = t + q[2] * q[2];
-      t = t + q[3] * q[3];
+      const float q0 = load_at<float>(q, 0), q1 = load_at<float>(q, 1), q2 = load_at<float>(q, 2),
+                  q3 = load_at<float>(q, 3);
+      float t = q0 * q0 + q1 * q1;
+      t = t + q2 * q2;
+      t = t + q3 * q3;
       l[j] = l[j] + t;
     }
   float s = ((l[1] + l[0]) + l[2]) + l[3];
-  for (; i < n; ++i) s = s + x[i] * x[i];
+  for (; i < n; ++i) {
+    const float v = load_at<float>(x, i);
+    s = s + v * v;
+  }
   return s;
 }
 
@@ -106,10 +112,10 @@ void across_spatial(const float *x, float *y, uint32_t c, uint32_t p, const floa
   const size_t count = size_t(c) * p;
   const float norm = float(1.0 / std::sqrt(double(sum_squares<Vec>(x, count)) + double(eps)));
   if (shared) {
-    scale_run<Vec>(x, y, count, norm * scale[0]);
+    scale_run<Vec>(x, y, count, norm * load_at<float>(scale, 0));
     return;
   }
-  for (uint32_t ch = 0; ch < c; ++ch) scale_run<Vec>(x + size_t(ch) * p, y + size_t(ch) * p, p, norm * scale[ch]);
+  for (uint32_t ch = 0; ch < c; ++ch) scale_run<Vec>(x + size_t(ch) * p, y + size_t(ch) * p, p, norm * load_at<float>(scale, ch));
 }
 
 // Sixteen positions starting at x, planes p apart: a = eps + the squares of
@@ -122,18 +128,18 @@ void position_block(const float *x, float *y, uint32_t c, uint32_t p, const floa
 #pragma GCC unroll 4
     for (int v = 0; v < 4; ++v) a[v] = vdupq_n_f32(eps);
     for (uint32_t ch = 0; ch < c; ++ch) {
-      const float32x4x4_t v = vld1q_f32_x4(x + size_t(ch) * p);
+      const float32x4x4_t v = neon::ld_f32_x4(x + size_t(ch) * p);
 #pragma GCC unroll 4
       for (int j = 0; j < 4; ++j) a[j] = vaddq_f32(a[j], vmulq_f32(v.val[j], v.val[j]));
     }
 #pragma GCC unroll 4
     for (int v = 0; v < 4; ++v) a[v] = vrsqrteq_f32(a[v]);
     for (uint32_t ch = 0; ch < c; ++ch) {
-      const float32x4_t sc = vdupq_n_f32(scale[shared ? 0 : ch]);
-      float32x4x4_t v = vld1q_f32_x4(x + size_t(ch) * p);
+      const float32x4_t sc = vdupq_n_f32(load_at<float>(scale, shared ? 0 : ch));
+      float32x4x4_t v = neon::ld_f32_x4(x + size_t(ch) * p);
 #pragma GCC unroll 4
       for (int j = 0; j < 4; ++j) v.val[j] = vmulq_f32(v.val[j], vmulq_f32(sc, a[j]));
-      vst1q_f32_x4(y + size_t(ch) * p, v);
+      neon::st_f32_x4(y + size_t(ch) * p, v);
     }
     return;
   }
@@ -141,11 +147,17 @@ void position_block(const float *x, float *y, uint32_t c, uint32_t p, const floa
   float r[16];
   for (int j = 0; j < 16; ++j) r[j] = eps;
   for (uint32_t ch = 0; ch < c; ++ch)
-    for (int j = 0; j < 16; ++j) r[j] = r[j] + x[size_t(ch) * p + j] * x[size_t(ch) * p + j];
+    for (int j = 0; j < 16; ++j) {
+      const float v = load_at<float>(x, size_t(ch) * p + j);
+      r[j] = r[j] + v * v;
+    }
   for (int j = 0; j < 16; ++j) r[j] = frsqrte_scalar(r[j]);
   for (uint32_t ch = 0; ch < c; ++ch) {
-    const float sc = scale[shared ? 0 : ch];
-    for (int j = 0; j < 16; ++j) y[size_t(ch) * p + j] = x[size_t(ch) * p + j] * (sc * r[j]);
+    const float sc = load_at<float>(scale, shared ? 0 : ch);
+    for (int j = 0; j < 16; ++j) {
+      const size_t e = size_t(ch) * p + j;
+      store_at(y, e, load_at<float>(x, e) * (sc * r[j]));
+    }
   }
 }
 
@@ -153,9 +165,15 @@ void position_block(const float *x, float *y, uint32_t c, uint32_t p, const floa
 // square root, y = x * (r * scale).
 void position_one(const float *x, float *y, uint32_t c, uint32_t p, const float *scale, bool shared, float eps) {
   float s = 0.0f;
-  for (uint32_t ch = 0; ch < c; ++ch) s = s + x[size_t(ch) * p] * x[size_t(ch) * p];
+  for (uint32_t ch = 0; ch < c; ++ch) {
+    const float v = load_at<float>(x, size_t(ch) * p);
+    s = s + v * v;
+  }
   const float r = exact_rsqrt(eps + s);
-  for (uint32_t ch = 0; ch < c; ++ch) y[size_t(ch) * p] = x[size_t(ch) * p] * (r * scale[shared ? 0 : ch]);
+  for (uint32_t ch = 0; ch < c; ++ch) {
+    const size_t e = size_t(ch) * p;
+    store_at(y, e, load_at<float>(x, e) * (r * load_at<float>(scale, shared ? 0 : ch)));
+  }
 }
 
 // Formats Normalize reads and writes: those the dispatchers serve, and any

@@ -1,7 +1,8 @@
 // PReLU on the raw integers of signed 8-bit or 16-bit data: a non-negative
 // element passes, a negative one is multiplied by its channel's int8 slope,
 // shifted right (toward minus infinity) and saturated. No scale enters; the
-// output has the input's format.
+// output has the input's format. Tensors may start at any byte address, so
+// 16-bit elements go through the element-access helpers.
 //
 // The vector path takes min(x, 0) and max(x, 0) per lane, widens
 // min(x, 0) * slope (16-bit lanes for int8 data, 32-bit lanes for int16),
@@ -41,11 +42,11 @@ inline void prelu_vec(const int8_t *s, int8_t *d, int8x16_t vs, int16x8_t vk) {
   vst1q_s8(d, vaddq_s8(vmaxq_s8(x, zero), vqmovn_high_s16(vqmovn_s16(lo), hi)));
 }
 inline void prelu_vec(const int16_t *s, int16_t *d, int16x8_t vs, int32x4_t vk) {
-  const int16x8_t x = vld1q_s16(s), zero = vdupq_n_s16(0);
+  const int16x8_t x = neon::ld_s16(s), zero = vdupq_n_s16(0);
   const int16x8_t neg = vminq_s16(x, zero);
   const int32x4_t lo = vshlq_s32(vmull_s16(vget_low_s16(neg), vget_low_s16(vs)), vk);
   const int32x4_t hi = vshlq_s32(vmull_high_s16(neg, vs), vk);
-  vst1q_s16(d, vaddq_s16(vmaxq_s16(x, zero), vqmovn_high_s32(vqmovn_s32(lo), hi)));
+  neon::st_s16(d, vaddq_s16(vmaxq_s16(x, zero), vqmovn_high_s32(vqmovn_s32(lo), hi)));
 }
 
 template <typename T>
@@ -84,7 +85,7 @@ void prelu_run(const T *src, T *dst, int8_t slope, uint64_t count, unsigned shif
     for (; i + L::n <= count; i += L::n) prelu_vec(src + i, dst + i, vs, vk);
   }
 #endif
-  for (; i < count; ++i) dst[i] = prelu_one(src[i], slope, shift);
+  for (; i < count; ++i) store_at(dst, i, prelu_one(load_at<T>(src, i), slope, shift));
 }
 
 template <typename T, bool Vec>

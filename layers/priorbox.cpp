@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/access.h"
 #include "lurnn.h"
 
 #if defined(__ARM_NEON)
@@ -66,12 +67,15 @@ Geometry geometry(const _NN_PRIORBOX_BLOCK &b) {
 }
 
 // One box: the sums and differences rounded to single precision, then scaled.
+// The output and the variance block may start at any byte address (the
+// variance offset is a byte count), so every float goes through the
+// element-access helpers.
 inline void box(float *o, float cx, float cy, float bw, float bh, const Geometry &g) {
   const float hw = bw * 0.5f, hh = bh * 0.5f;
-  o[0] = g.inv_w * (cx - hw);
-  o[1] = g.inv_h * (cy - hh);
-  o[2] = g.inv_w * (cx + hw);
-  o[3] = g.inv_h * (cy + hh);
+  store_at(o, 0, g.inv_w * (cx - hw));
+  store_at(o, 1, g.inv_h * (cy - hh));
+  store_at(o, 2, g.inv_w * (cx + hw));
+  store_at(o, 3, g.inv_h * (cy + hh));
 }
 
 // Clamps to [0, 1]. The whole blocks of 16 floats of the clip keep a NaN
@@ -103,27 +107,28 @@ void finish(const _NN_PRIORBOX_BLOCK &b, float *boxes, float *vars, uint64_t n) 
     if (Vec) {
       const float32x4_t zero = vdupq_n_f32(0.0f), one = vdupq_n_f32(1.0f);
       for (; i < blocks16; i += 16) {
-        float32x4x4_t v = vld1q_f32_x4(boxes + i);
+        float32x4x4_t v = neon::ld_f32_x4(boxes + i);
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) v.val[j] = vminq_f32(vmaxq_f32(v.val[j], zero), one);
-        vst1q_f32_x4(boxes + i, v);
+        neon::st_f32_x4(boxes + i, v);
       }
-      for (; i + 4 <= n; i += 4) vst1q_f32(boxes + i, vminnmq_f32(vmaxnmq_f32(vld1q_f32(boxes + i), zero), one));
+      for (; i + 4 <= n; i += 4)
+        neon::st_f32(boxes + i, vminnmq_f32(vmaxnmq_f32(neon::ld_f32(boxes + i), zero), one));
     }
 #endif
-    for (; i < blocks16; ++i) boxes[i] = clip01_keep_nan(boxes[i]);
-    for (; i < n; ++i) boxes[i] = clip01(boxes[i]);
+    for (; i < blocks16; ++i) store_at(boxes, i, clip01_keep_nan(load_at<float>(boxes, i)));
+    for (; i < n; ++i) store_at(boxes, i, clip01(load_at<float>(boxes, i)));
   }
   i = 0;
 #if defined(__ARM_NEON)
   if (Vec) {
     const float32x4_t v = vld1q_f32(b.variances);
     const float32x4x4_t v4 = {{v, v, v, v}};
-    for (; i + 16 <= n; i += 16) vst1q_f32_x4(vars + i, v4);
-    for (; i + 4 <= n; i += 4) vst1q_f32(vars + i, v);
+    for (; i + 16 <= n; i += 16) neon::st_f32_x4(vars + i, v4);
+    for (; i + 4 <= n; i += 4) neon::st_f32(vars + i, v);
   }
 #endif
-  for (; i < n; ++i) vars[i] = b.variances[i & 3];
+  for (; i < n; ++i) store_at(vars, i, b.variances[i & 3]);
 }
 
 // Box floats written for the block: cells x sizes x 4, in 64 bits.
@@ -160,7 +165,7 @@ int generate(const _NN_PRIORBOX_BLOCK *block, const uint64_t *out) {
         const float32x4_t c = {cx, cy, cx, cy};
         for (; k < s.n; ++k, o += 4) {
           const float32x4_t lo = vsubq_f32(c, half[k]), hi = vaddq_f32(c, half[k]);
-          vst1q_f32(o, vmulq_f32(scale, vcombine_f32(vget_low_f32(lo), vget_high_f32(hi))));
+          neon::st_f32(o, vmulq_f32(scale, vcombine_f32(vget_low_f32(lo), vget_high_f32(hi))));
         }
       }
 #endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "lurnn_test.h"
 
@@ -205,6 +206,64 @@ TEST(PriorBox, ClipAndVariancesCoverEveryWrittenBox) {
     EXPECT_EQ(t.vars()[i], i % 4 == 0 ? 0.1f : 0.0f);
   }
   EXPECT_TRUE(t.out.intact());
+}
+
+// The output spans var_offset + cells x P x 16 bytes, P the boxes per cell:
+// min_size_num x (distinct ratios with 1 and the flipped ones, + 1 with a
+// maximum size). Cases where P differs from the record's prior count: every
+// box and variance group up to that size is written, the bytes between the
+// boxes and the variance block and every byte past the size stay poisoned.
+TEST(PriorBox, OutputEndsAfterOneVarianceGroupPerBoxWritten) {
+  const struct {
+    const char *what;
+    uint32_t mins, maxes;
+    float min_sizes[2], max_sizes[2];
+    uint8_t flip;
+    uint32_t per_cell;  // P, worked by hand
+  } cases[] = {
+      {"two minimum sizes, no maximum", 2, 0, {30, 60}, {0, 0}, 0, 2 * 2},           // ratios {1, 2}
+      {"maximum not above the minimum", 1, 1, {60, 0}, {40, 0}, 1, 1 * (3 + 1)},     // ratios {1, 2, 1/2}
+      {"two maximum sizes", 1, 2, {30, 0}, {60, 90}, 0, 1 * (2 + 1)},                // 4 priors counted
+      {"two minimum sizes, two maxima", 2, 2, {30, 60}, {60, 50}, 1, 2 * (3 + 1)},  // 4 priors counted
+  };
+  const uint32_t w = 3, h = 2, gap = 8, room = 64;
+  for (const auto &c : cases) {
+    const size_t group_bytes = size_t(w) * h * c.per_cell * 16;
+    const size_t size = group_bytes + gap + group_bytes;
+    lt::Guarded<uint8_t> out(size + room);
+    _NN_PRIORBOX_PARM p{};
+    p.out_addr = out.addr();
+    p.in_width = w;
+    p.in_height = h;
+    p.img_width = 300;
+    p.img_height = 200;
+    p.var_offset = uint32_t(group_bytes + gap);
+    p.min_size_num = c.mins;
+    p.max_size_num = c.maxes;
+    for (int i = 0; i < 2; ++i) {
+      p.min_sizes[i] = c.min_sizes[i];
+      p.max_sizes[i] = c.max_sizes[i];
+    }
+    p.aspect_ratios[0] = 2;
+    p.aspect_ratios_num = 1;
+    p.flip = c.flip;
+    p.clip = 1;
+    const float var[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    std::memcpy(p.variances, var, sizeof var);
+    p.variance_num = 4;
+    p.offset = 0.5f;
+    ASSERT_EQ(lurnn_priorbox_process(&p), NN_OK) << c.what;
+    for (size_t i = 0; i < group_bytes; i += 4) {
+      float v;
+      std::memcpy(&v, out.bytes() + i, 4);
+      EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << c.what << " box float " << i / 4;
+      std::memcpy(&v, out.bytes() + p.var_offset + i, 4);
+      EXPECT_EQ(v, var[(i / 4) % 4]) << c.what << " variance " << i / 4;
+    }
+    for (size_t i = group_bytes; i < p.var_offset; ++i) EXPECT_TRUE(out.untouched(i)) << c.what << " gap " << i;
+    for (size_t i = size; i < size + room; ++i) EXPECT_TRUE(out.untouched(i)) << c.what << " past the end " << i;
+    EXPECT_TRUE(out.intact()) << c.what;
+  }
 }
 
 const char *kShapeMessage =
