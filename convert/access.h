@@ -89,6 +89,16 @@ inline void st_s16_x2(void *p, int16x8x2_t v) {
 inline void st_u16_x2(void *p, uint16x8x2_t v) {
   vst1q_u8_x2(static_cast<uint8_t *>(p), uint8x16x2_t{{vreinterpretq_u8_u16(v.val[0]), vreinterpretq_u8_u16(v.val[1])}});
 }
+inline int16x8x4_t ld_s16_x4(const void *p) {
+  const uint8x16x4_t b = vld1q_u8_x4(static_cast<const uint8_t *>(p));
+  return {{vreinterpretq_s16_u8(b.val[0]), vreinterpretq_s16_u8(b.val[1]), vreinterpretq_s16_u8(b.val[2]),
+           vreinterpretq_s16_u8(b.val[3])}};
+}
+inline void st_s16_x4(void *p, int16x8x4_t v) {
+  vst1q_u8_x4(static_cast<uint8_t *>(p),
+              uint8x16x4_t{{vreinterpretq_u8_s16(v.val[0]), vreinterpretq_u8_s16(v.val[1]),
+                            vreinterpretq_u8_s16(v.val[2]), vreinterpretq_u8_s16(v.val[3])}});
+}
 inline float32x4x4_t ld_f32_x4(const void *p) {
   const uint8x16x4_t b = vld1q_u8_x4(static_cast<const uint8_t *>(p));
   return {{vreinterpretq_f32_u8(b.val[0]), vreinterpretq_f32_u8(b.val[1]), vreinterpretq_f32_u8(b.val[2]),
@@ -108,6 +118,8 @@ inline int16x8x2_t ld2_s16(const void *p) { return vld2q_s16(static_cast<const i
 inline uint16x8x2_t ld2_u16(const void *p) { return vld2q_u16(static_cast<const uint16_t *>(p)); }
 inline int32x4x2_t ld2_s32(const void *p) { return vld2q_s32(static_cast<const int32_t *>(p)); }
 inline float32x4x4_t ld4_f32(const void *p) { return vld4q_f32(static_cast<const float *>(p)); }
+// ST4, the interleaving store, likewise.
+inline void st4_f32(void *p, float32x4x4_t v) { vst4q_f32(static_cast<float *>(p), v); }
 
 }  // namespace neon
 #endif

@@ -6,22 +6,11 @@
 #include <cstring>
 
 #include "convert/base.h"
+#include "layers/fast_exp.h"
 #include "layers/sort.h"
 
 namespace lurnn {
 namespace {
-
-constexpr float kLog2e = 0x1.715476p+0f;    // 0x3FB8AA3B
-constexpr float kExpBias = 0x1.fbbd58p+6f;  // 0x42FDDEAC
-
-// The float whose bit pattern is trunc(e * 2^23), saturated to 32 bits: the
-// bit-trick exponential once its argument has been scaled and biased.
-inline float exp_bits(float e) {
-  const uint32_t u = sat_trunc<uint32_t>(e * 8388608.0f);
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
 
 inline float fmin_(float a, float b) { return a < b ? a : b; }
 inline float fmax_(float a, float b) { return a > b ? a : b; }
@@ -38,16 +27,16 @@ bool decode_box(const float *prior, const float *var, int32_t code, bool encoded
       if (encoded) {
         dx = t[0] * pw;
         dy = t[1] * ph;
-        ex = t[2] * kLog2e + kExpBias;
-        ey = t[3] * kLog2e + kExpBias;
+        ex = t[2];
+        ey = t[3];
       } else {
         dx = (var[0] * t[0]) * pw;
         dy = (var[1] * t[1]) * ph;
-        ex = (var[2] * t[2]) * kLog2e + kExpBias;
-        ey = (var[3] * t[3]) * kLog2e + kExpBias;
+        ex = var[2] * t[2];
+        ey = var[3] * t[3];
       }
       const float ncx = dx + cx, ncy = dy + cy;
-      const float bw = pw * exp_bits(ex), bh = ph * exp_bits(ey);
+      const float bw = pw * fast_exp_scalar(ex), bh = ph * fast_exp_scalar(ey);
       // The corners are formed in double and rounded once.
       out[0] = float(double(ncx) - double(bw) * 0.5);
       out[1] = float(double(ncy) - double(bh) * 0.5);

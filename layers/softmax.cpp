@@ -12,25 +12,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/access.h"
 #include "convert/base.h"
 #include "convert/whole.h"
+#include "layers/fast_exp.h"
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
 
+// The float buffers are carved from a scratch area at any byte address and a
+// float32 output may sit at any address, so every element goes through the
+// byte-address loads and stores.
 namespace lurnn {
 namespace {
 
-inline float from_bits(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, sizeof f);
-  return f;
-}
-
-// Constants by bit pattern: 0x3FB8AA3B, 0x42FDDEAC, 0xCB189680, 0xC2AE0000.
-constexpr float kLog2e = 0x1.715476p+0f;     // 1.44269502
-constexpr float kExpBias = 0x1.fbbd58p+6f;   // 126.934906
+// Constants by bit pattern: 0xCB189680, 0xC2AE0000.
 constexpr float kMaxFloor = -0x1.312dp+23f;  // -1e7
 constexpr float kDiffFloor = -0x1.5cp+6f;    // -87
 
@@ -41,12 +38,6 @@ inline float floor87(float d) { return d > kDiffFloor ? d : kDiffFloor; }
 inline float weight(float d) { return fast_exp_scalar(floor87(d)); }
 
 #if defined(__ARM_NEON)
-inline float32x4_t fast_exp4(float32x4_t x) {
-  float32x4_t t = vmulq_f32(x, vdupq_n_f32(kLog2e));
-  t = vaddq_f32(t, vdupq_n_f32(kExpBias));
-  // FCVTZU with 23 fraction bits: t * 2^23 truncated, saturated, NaN to 0.
-  return vreinterpretq_f32_u32(vcvtq_n_u32_f32(t, 23));
-}
 inline float32x4_t weight4(float32x4_t d) { return fast_exp4(vmaxnmq_f32(d, vdupq_n_f32(kDiffFloor))); }
 // max_keep lane by lane: a NaN x (quiet or signalling) leaves m. (FMAXNM
 // would turn a signalling NaN into a quiet one that wins the next compare.)
@@ -60,7 +51,7 @@ float row_max(const float *x, uint32_t n, bool vec) {
   if (vec && n >= 16) {
     float32x4_t a0 = vdupq_n_f32(kMaxFloor), a1 = a0, a2 = a0, a3 = a0;
     for (; i + 16 <= n; i += 16) {
-      float32x4x4_t v = vld1q_f32_x4(x + i);
+      float32x4x4_t v = neon::ld_f32_x4(x + i);
       a0 = max_keep4(a0, v.val[0]);
       a1 = max_keep4(a1, v.val[1]);
       a2 = max_keep4(a2, v.val[2]);
@@ -71,7 +62,7 @@ float row_max(const float *x, uint32_t n, bool vec) {
 #else
   (void)vec;
 #endif
-  for (; i < n; ++i) m = max_keep(m, x[i]);
+  for (; i < n; ++i) m = max_keep(m, load_at<float>(x, i));
   return m;
 }
 
@@ -89,16 +80,16 @@ void row_group(const float *x, float *y, uint32_t n) {
     const float32x4_t vm = vdupq_n_f32(m);
     float32x4_t acc = vdupq_n_f32(0.0f);
     for (; i < head; i += 16) {
-      float32x4x4_t v = vld4q_f32(x + i);
+      float32x4x4_t v = neon::ld4_f32(x + i);
 #pragma GCC unroll 4
       for (int j = 0; j < 4; ++j) v.val[j] = weight4(vsubq_f32(v.val[j], vm));
-      vst4q_f32(y + i, v);
+      neon::st4_f32(y + i, v);
 #pragma GCC unroll 4
       for (int j = 0; j < 4; ++j) acc = vaddq_f32(acc, v.val[j]);
     }
     for (; i < middle; i += 4) {
-      const float32x4_t e = weight4(vsubq_f32(vld1q_f32(x + i), vm));
-      vst1q_f32(y + i, e);
+      const float32x4_t e = weight4(vsubq_f32(neon::ld_f32(x + i), vm));
+      neon::st_f32(y + i, e);
       acc = vaddq_f32(acc, e);
     }
     vst1q_f32(p, acc);
@@ -107,14 +98,14 @@ void row_group(const float *x, float *y, uint32_t n) {
   for (; i < head; i += 16)
     for (uint32_t k = 0; k < 4; ++k)
       for (uint32_t j = 0; j < 4; ++j) {
-        const float e = weight(x[i + 4 * k + j] - m);
-        y[i + 4 * k + j] = e;
+        const float e = weight(load_at<float>(x, i + 4 * k + j) - m);
+        store_at(y, i + 4 * k + j, e);
         p[k] += e;
       }
   for (; i < middle; i += 4)
     for (uint32_t k = 0; k < 4; ++k) {
-      const float e = weight(x[i + k] - m);
-      y[i + k] = e;
+      const float e = weight(load_at<float>(x, i + k) - m);
+      store_at(y, i + k, e);
       p[k] += e;
     }
   float s = 0.0f;
@@ -123,8 +114,8 @@ void row_group(const float *x, float *y, uint32_t n) {
   s += p[2];
   s += p[3];
   for (; i < n; ++i) {
-    const float e = weight(x[i] - m);
-    y[i] = e;
+    const float e = weight(load_at<float>(x, i) - m);
+    store_at(y, i, e);
     s += e;
   }
   const float r = 1.0f / s;
@@ -133,15 +124,15 @@ void row_group(const float *x, float *y, uint32_t n) {
   if (Vec) {
     const float32x4_t vr = vdupq_n_f32(r);
     for (; i + 16 <= n; i += 16) {
-      float32x4x4_t v = vld1q_f32_x4(y + i);
+      float32x4x4_t v = neon::ld_f32_x4(y + i);
 #pragma GCC unroll 4
       for (int j = 0; j < 4; ++j) v.val[j] = vmulq_f32(v.val[j], vr);
-      vst1q_f32_x4(y + i, v);
+      neon::st_f32_x4(y + i, v);
     }
-    for (; i + 4 <= n; i += 4) vst1q_f32(y + i, vmulq_f32(vld1q_f32(y + i), vr));
+    for (; i + 4 <= n; i += 4) neon::st_f32(y + i, vmulq_f32(neon::ld_f32(y + i), vr));
   }
 #endif
-  for (; i < n; ++i) y[i] *= r;
+  for (; i < n; ++i) store_at(y, i, load_at<float>(y, i) * r);
 }
 
 #if defined(__ARM_NEON)
@@ -157,12 +148,12 @@ void column_block(const float *x, uint32_t ss, float *y, uint32_t ds, uint32_t n
   }
   for (uint32_t i = 0; i < n; ++i)
 #pragma GCC unroll 4
-    for (int v = 0; v < NV; ++v) m[v] = max_keep4(m[v], vld1q_f32(x + size_t(i) * ss + 4 * v));
+    for (int v = 0; v < NV; ++v) m[v] = max_keep4(m[v], neon::ld_f32(x + size_t(i) * ss + 4 * v));
   for (uint32_t i = 0; i < n; ++i)
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
-      const float32x4_t e = weight4(vsubq_f32(vld1q_f32(x + size_t(i) * ss + 4 * v), m[v]));
-      vst1q_f32(y + size_t(i) * ds + 4 * v, e);
+      const float32x4_t e = weight4(vsubq_f32(neon::ld_f32(x + size_t(i) * ss + 4 * v), m[v]));
+      neon::st_f32(y + size_t(i) * ds + 4 * v, e);
       s[v] = vaddq_f32(s[v], e);
     }
 #pragma GCC unroll 4
@@ -171,7 +162,7 @@ void column_block(const float *x, uint32_t ss, float *y, uint32_t ds, uint32_t n
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
       float *q = y + size_t(i) * ds + 4 * v;
-      vst1q_f32(q, vmulq_f32(vld1q_f32(q), s[v]));
+      neon::st_f32(q, vmulq_f32(neon::ld_f32(q), s[v]));
     }
 }
 #endif
@@ -179,15 +170,15 @@ void column_block(const float *x, uint32_t ss, float *y, uint32_t ds, uint32_t n
 // One column group: element i at x[i * ss], y[i * ds].
 void column_one(const float *x, uint32_t ss, float *y, uint32_t ds, uint32_t n) {
   float m = kMaxFloor;
-  for (uint32_t i = 0; i < n; ++i) m = max_keep(m, x[size_t(i) * ss]);
+  for (uint32_t i = 0; i < n; ++i) m = max_keep(m, load_at<float>(x, size_t(i) * ss));
   float s = 0.0f;
   for (uint32_t i = 0; i < n; ++i) {
-    const float e = weight(x[size_t(i) * ss] - m);
-    y[size_t(i) * ds] = e;
+    const float e = weight(load_at<float>(x, size_t(i) * ss) - m);
+    store_at(y, size_t(i) * ds, e);
     s += e;
   }
   const float r = 1.0f / s;
-  for (uint32_t i = 0; i < n; ++i) y[size_t(i) * ds] *= r;
+  for (uint32_t i = 0; i < n; ++i) store_at(y, size_t(i) * ds, load_at<float>(y, size_t(i) * ds) * r);
 }
 
 // groups adjacent column groups of length n: group g's element i at
@@ -232,7 +223,7 @@ void convert_out(const _NN_FMT *f, const float *src, void *dst, int32_t count, f
     case NN_ELEM_UINT8: floattouint8_neon(src, static_cast<uint8_t *>(dst), f->frac_bits, count, s); break;
     case NN_ELEM_INT16: floattoint16_neon(src, static_cast<int16_t *>(dst), f->frac_bits, count, s); break;
     case NN_ELEM_UINT16: floattouint16_neon(src, static_cast<uint16_t *>(dst), f->frac_bits, count, s); break;
-    default: break;  // float32 output: the kernel wrote it in place
+    default: break;  // float32 output: written or placed by the caller
   }
 }
 
@@ -263,11 +254,24 @@ bool dense(uint32_t line, uint32_t ch, const uint16_t *dim, uint32_t eb, bool ne
 
 uint32_t softmax_elem_bytes(const _NN_FMT *f) { return uint32_t(fmt_width(f) / 8); }
 
-// Destination of the kernels is the output float buffer for 8/16-bit
-// outputs, the output batch itself (float32) otherwise.
+// 8/16-bit outputs are converted from the output float buffer; every other
+// width is float32.
 bool softmax_out_is_fixed(const _NN_FMT *f) {
   const int32_t w = fmt_width(f);
   return w == 8 || w == 16;
+}
+
+bool softmax_out_in_place(const _NN_IO_PARM &io) {
+  return dense(io.out_line_stride, io.out_ch_stride, io.in_dim, 4, false);
+}
+
+void softmax_place(const float *src, void *dst, const _NN_IO_PARM &io) {
+  const uint32_t w = io.in_dim[NN_DIM_W], h = io.in_dim[NN_DIM_H], c = io.in_dim[NN_DIM_C];
+  uint8_t *out = static_cast<uint8_t *>(dst);
+  for (uint32_t k = 0; k < c; ++k)
+    for (uint32_t r = 0; r < h; ++r)
+      std::memcpy(out + uint64_t(k) * io.out_ch_stride + uint64_t(r) * io.out_line_stride,
+                  src + (size_t(k) * h + r) * w, size_t(w) * 4);
 }
 
 SoftmaxKernel softmax_pick_kernel(int8_t axis, const uint16_t *dim) {
@@ -292,13 +296,6 @@ int softmax_check_batch(const _NN_IO_PARM &io, SoftmaxKernel k) {
       !dense(io.out_line_stride, io.out_ch_stride, io.in_dim, softmax_elem_bytes(&io.out_fmt), line))
     return NN_ERR_UNSUPPORTED;
   return NN_OK;
-}
-
-float fast_exp_scalar(float x) {
-  float t = x * kLog2e;
-  t = t + kExpBias;
-  const uint32_t u = sat_trunc<uint32_t>(t * 8388608.0f);  // t * 2^23 is exact
-  return from_bits(u);
 }
 
 template <bool Vec>
@@ -406,19 +403,21 @@ extern "C" int lurnn_softmax_process_one_batch(_NN_SOFTMAX_PARM *parm, uint64_t 
   void *out = reinterpret_cast<void *>(out_addr);
   convert_in(&io.in_fmt, in, fin, int32_t(count), s_in);
 
-  const bool fixed_out = softmax_out_is_fixed(&io.out_fmt);
-  float *dst = fixed_out ? fout : static_cast<float *>(out);
+  const _NN_SOFTMAX_PARM *rec = parm;
+  _NN_SOFTMAX_PARM dense_rec;
+  float *dst = softmax_target(rec, dense_rec, out, fout);
   const uint32_t ieb = softmax_elem_bytes(&io.in_fmt), oeb = softmax_elem_bytes(&io.out_fmt);
   switch (k) {
     case SoftmaxKernel::Axis1:
       lurnn_softmax_axis1_4vec(io.in_dim[NN_DIM_W], io.in_dim[NN_DIM_H], io.in_dim[NN_DIM_C], io.in_ch_stride,
-                               io.out_ch_stride, fin, dst, ieb, oeb);
+                               rec->io.out_ch_stride, fin, dst, ieb, oeb);
       break;
-    case SoftmaxKernel::Axis2: lurnn_softmax_axis2_4vec(fin, dst, parm, ieb, oeb); break;
-    case SoftmaxKernel::Axis3: lurnn_softmax_axis3_4vec(fin, dst, parm, ieb, oeb); break;
-    default: lurnn_softmax_axisn_1dim_vec(fin, dst, parm); break;
+    case SoftmaxKernel::Axis2: lurnn_softmax_axis2_4vec(fin, dst, rec, ieb, oeb); break;
+    case SoftmaxKernel::Axis3: lurnn_softmax_axis3_4vec(fin, dst, rec, ieb, oeb); break;
+    default: lurnn_softmax_axisn_1dim_vec(fin, dst, rec); break;
   }
-  if (fixed_out) convert_out(&io.out_fmt, fout, out, int32_t(count), s_out);
+  if (softmax_out_is_fixed(&io.out_fmt)) convert_out(&io.out_fmt, fout, out, int32_t(count), s_out);
+  else if (rec != parm) softmax_place(fout, out, io);
   return NN_OK;
 }
 
@@ -454,6 +453,12 @@ extern "C" int lurnn_softmax_process_0(_NN_SOFTMAX_PARM *parm) {
                 (softmax_out_is_fixed(&io.out_fmt) &&
                  !dense(io.out_line_stride, io.out_ch_stride, io.in_dim, oeb, false))))
     return NN_ERR_UNSUPPORTED;
+  // A float32 output of the channel groups is written at its strides; its
+  // last element slot must end inside the batch stride as well.
+  if (axis1 && !softmax_out_is_fixed(&io.out_fmt) &&
+      uint64_t(c - 1) * io.out_ch_stride + uint64_t(h - 1) * io.out_line_stride + uint64_t(w) * 4 >
+          io.out_batch_stride)
+    return NN_ERR_PARAM;
 
   const float s_in = scale_value(&io.in_sf), s_out = scale_value(&io.out_sf);
   uint64_t cursor = io.work_addr;
@@ -464,8 +469,12 @@ extern "C" int lurnn_softmax_process_0(_NN_SOFTMAX_PARM *parm) {
   const bool fixed_out = softmax_out_is_fixed(&io.out_fmt);
   float *dst = fixed_out ? fout : static_cast<float *>(out);
   if (axis1) {
-    lurnn_softmax_axis1_4vec(uint16_t(w), uint16_t(h), uint16_t(c), io.in_ch_stride, io.out_ch_stride, fin, dst,
-                             ieb, oeb);
+    const _NN_SOFTMAX_PARM *rec = parm;
+    _NN_SOFTMAX_PARM dense_rec;
+    dst = softmax_target(rec, dense_rec, out, fout);
+    lurnn_softmax_axis1_4vec(uint16_t(w), uint16_t(h), uint16_t(c), io.in_ch_stride, rec->io.out_ch_stride, fin,
+                             dst, ieb, oeb);
+    if (rec != parm) softmax_place(fout, out, io);
   } else {
     uint32_t len;
     switch (parm->axis) {

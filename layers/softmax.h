@@ -5,12 +5,10 @@
 
 #include <cstdint>
 
+#include "layers/fast_exp.h"
 #include "lurnn.h"
 
 namespace lurnn {
-
-// The bit-trick exponential (what fast_exp returns).
-float fast_exp_scalar(float x);
 
 template <bool Vec>
 void softmax_axis1(uint16_t w, uint16_t h, uint16_t c, uint32_t in_ch_stride, uint32_t out_ch_stride,
@@ -46,8 +44,38 @@ inline uint64_t softmax_count(const _NN_IO_PARM &io) {
 // Element bytes of a format (width / 8).
 uint32_t softmax_elem_bytes(const _NN_FMT *f);
 // True for an 8/16-bit output, converted from the output float buffer; any
-// other (float32) output is written by the kernels in place.
+// other output is float32, written at its own strides.
 bool softmax_out_is_fixed(const _NN_FMT *f);
+
+// A float32 output whose line and channel strides are dense (or never
+// stepped) is the kernels' destination itself. Any other float32 layout is
+// computed into the output float buffer as a dense batch, with the record
+// from softmax_dense_out, then placed at its strides by softmax_place.
+bool softmax_out_in_place(const _NN_IO_PARM &io);
+// The record with the output strides of a dense float32 batch.
+template <typename Parm>
+Parm softmax_dense_out(const Parm &p) {
+  Parm d = p;
+  d.io.out_line_stride = uint32_t(p.io.in_dim[NN_DIM_W]) * 4;
+  d.io.out_ch_stride = d.io.out_line_stride * p.io.in_dim[NN_DIM_H];
+  return d;
+}
+// Copies the dense float32 batch src into the output at dst, element (c, h,
+// w) at c x channel stride + h x line stride + 4w bytes, so only element
+// slots are written (slots that coincide keep the last element placed).
+void softmax_place(const float *src, void *dst, const _NN_IO_PARM &io);
+// The kernels' destination for one batch: the output float buffer fout for
+// an 8/16-bit output, the output itself for a float32 one in place, else
+// fout with rec pointed at dense, the record of a dense float32 batch (a
+// changed rec tells the caller to place fout).
+template <typename Parm>
+float *softmax_target(const Parm *&rec, Parm &dense, void *out, float *fout) {
+  if (softmax_out_is_fixed(&rec->io.out_fmt)) return fout;
+  if (softmax_out_in_place(rec->io)) return static_cast<float *>(out);
+  dense = softmax_dense_out(*rec);
+  rec = &dense;
+  return fout;
+}
 
 }  // namespace lurnn
 

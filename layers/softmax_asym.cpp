@@ -32,7 +32,7 @@ void convert_out(const _NN_FMT *f, const float *src, void *dst, int32_t count, i
     case NN_ELEM_UINT8: floattouint8_1d_neon(src, static_cast<uint8_t *>(dst), count, f->frac_bits, zp, s); break;
     case NN_ELEM_INT16: floattoint16_1d_neon(src, static_cast<int16_t *>(dst), count, f->frac_bits, zp, s); break;
     case NN_ELEM_UINT16: floattouint16_1d_neon(src, static_cast<uint16_t *>(dst), count, f->frac_bits, zp, s); break;
-    default: break;  // float32 output: the kernel wrote it in place
+    default: break;  // float32 output: written or placed by the caller
   }
 }
 
@@ -78,18 +78,22 @@ extern "C" int lurnn_softmax_asym_process_one_batch(_NN_SOFTMAX_ASYM_PARM *parm,
   void *out = reinterpret_cast<void *>(out_addr);
   convert_in(&io.in_fmt, reinterpret_cast<const void *>(in_addr), fin, int32_t(count), parm->in_zero_point, s_in);
 
-  const bool fixed_out = softmax_out_is_fixed(&io.out_fmt);
-  float *dst = fixed_out ? fout : static_cast<float *>(out);
+  const _NN_SOFTMAX_ASYM_PARM *rec = parm;
+  _NN_SOFTMAX_ASYM_PARM dense_rec;
+  float *dst = softmax_target(rec, dense_rec, out, fout);
   const uint32_t ieb = softmax_elem_bytes(&io.in_fmt), oeb = softmax_elem_bytes(&io.out_fmt);
   switch (k) {
     case SoftmaxKernel::Axis1:  // the channel groups, computed here
-      softmax_axis1<true>(w, h, c, io.in_ch_stride, io.out_ch_stride, fin, dst, ieb, oeb);
+      softmax_axis1<true>(w, h, c, io.in_ch_stride, rec->io.out_ch_stride, fin, dst, ieb, oeb);
       break;
-    case SoftmaxKernel::Axis2: lurnn_softmax_asym_axis2_4vec(fin, dst, parm, ieb, oeb); break;
-    case SoftmaxKernel::Axis3: lurnn_softmax_asym_axis3_4vec(fin, dst, parm, ieb, oeb); break;
-    default: lurnn_softmax_asym_axisn_1dim_vec(fin, dst, parm); break;
+    case SoftmaxKernel::Axis2: lurnn_softmax_asym_axis2_4vec(fin, dst, rec, ieb, oeb); break;
+    case SoftmaxKernel::Axis3: lurnn_softmax_asym_axis3_4vec(fin, dst, rec, ieb, oeb); break;
+    default: lurnn_softmax_asym_axisn_1dim_vec(fin, dst, rec); break;
   }
-  if (fixed_out) convert_out(&io.out_fmt, fout, out, int32_t(count), parm->out_zero_point, s_out);
+  if (softmax_out_is_fixed(&io.out_fmt))
+    convert_out(&io.out_fmt, fout, out, int32_t(count), parm->out_zero_point, s_out);
+  else if (rec != parm)
+    softmax_place(fout, out, io);
   return NN_OK;
 }
 

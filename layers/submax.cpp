@@ -2,10 +2,13 @@
 // rows of int16, in Q14, computed in integers. Each row is rescaled to six
 // fractional bits, its maximum subtracted, and every difference looked up in
 // a table of e^(d / 64); the division by the row sum is left to the consumer.
+// Rows start at any byte address (the record's addresses carry no alignment
+// rule), so their elements go through the byte-address loads and stores.
 #include "layers/submax.h"
 
 #include <cstdio>
 
+#include "convert/access.h"
 #include "lurnn.h"
 
 #if defined(__ARM_NEON)
@@ -83,45 +86,51 @@ constexpr int32_t kIndexLimit = 8191;
 
 // x rescaled by a signed shift count s, as the vector shift by register does
 // it: left keeps the low 16 bits (0 from 16 on), right is arithmetic (the
-// sign from 16 on).
-inline int16_t rescale(int16_t x, int s) {
-  if (s > 0) return s >= 16 ? int16_t(0) : int16_t(uint16_t(uint32_t(uint16_t(x)) << s));
-  if (s < 0) return -s >= 16 ? int16_t(x < 0 ? -1 : 0) : int16_t(int32_t(x) >> -s);
-  return x;
-}
+// sign from 16 on). The two counts are clamped once per row, to 16 on the
+// left (all 16 bits out) and 15 on the right (only the sign left), so each
+// element is one shift of each kind.
+struct Rescale {
+  int left, right;
+  explicit Rescale(int s) : left(s > 0 ? (s < 16 ? s : 16) : 0), right(s < 0 ? (-s < 15 ? -s : 15) : 0) {}
+  int16_t operator()(int16_t x) const {
+    const int16_t l = int16_t(uint16_t(uint32_t(uint16_t(x)) << left));
+    return int16_t(int32_t(l) >> right);
+  }
+};
 
 // Pass 1: dst = rescaled src; returns the largest rescaled value (from -32768).
 template <bool Vec>
 int16_t rescale_max(const int16_t *src, int16_t *dst, int32_t len, int s) {
   int32_t i = 0;
   int16_t m = INT16_MIN;
+  const Rescale rescale(s);
 #if defined(__ARM_NEON)
   if (Vec && len >= 8) {
     const int16x8_t vs = vdupq_n_s16(int16_t(s));
     int16x8_t m0 = vdupq_n_s16(INT16_MIN), m1 = m0, m2 = m0, m3 = m0;
     for (; i + 32 <= len; i += 32) {
-      int16x8x4_t x = vld1q_s16_x4(src + i);
+      int16x8x4_t x = neon::ld_s16_x4(src + i);
       x.val[0] = vshlq_s16(x.val[0], vs);
       x.val[1] = vshlq_s16(x.val[1], vs);
       x.val[2] = vshlq_s16(x.val[2], vs);
       x.val[3] = vshlq_s16(x.val[3], vs);
-      vst1q_s16_x4(dst + i, x);
+      neon::st_s16_x4(dst + i, x);
       m0 = vmaxq_s16(m0, x.val[0]);
       m1 = vmaxq_s16(m1, x.val[1]);
       m2 = vmaxq_s16(m2, x.val[2]);
       m3 = vmaxq_s16(m3, x.val[3]);
     }
     for (; i + 8 <= len; i += 8) {
-      const int16x8_t x = vshlq_s16(vld1q_s16(src + i), vs);
-      vst1q_s16(dst + i, x);
+      const int16x8_t x = vshlq_s16(neon::ld_s16(src + i), vs);
+      neon::st_s16(dst + i, x);
       m0 = vmaxq_s16(m0, x);
     }
     m = vmaxvq_s16(vmaxq_s16(vmaxq_s16(m0, m1), vmaxq_s16(m2, m3)));
   }
 #endif
   for (; i < len; ++i) {
-    const int16_t r = rescale(src[i], s);
-    dst[i] = r;
+    const int16_t r = rescale(load_at<int16_t>(src, i));
+    store_at(dst, i, r);
     if (r > m) m = r;
   }
   return m;
@@ -138,25 +147,26 @@ int16_t subtract_max(int16_t *dst, int32_t len, int16_t m) {
     const int16x8_t vm = vdupq_n_s16(m);
     int16x8_t t = vdupq_n_s16(INT16_MIN);
     for (; i + 32 <= len; i += 32) {
-      int16x8x4_t x = vld1q_s16_x4(dst + i);
+      int16x8x4_t x = neon::ld_s16_x4(dst + i);
 #pragma GCC unroll 4
       for (int j = 0; j < 4; ++j) {
         x.val[j] = vsubq_s16(x.val[j], vm);
         t = vmaxq_s16(t, x.val[j]);
       }
-      vst1q_s16_x4(dst + i, x);
+      neon::st_s16_x4(dst + i, x);
     }
     for (; i + 8 <= len; i += 8) {
-      const int16x8_t x = vsubq_s16(vld1q_s16(dst + i), vm);
-      vst1q_s16(dst + i, x);
+      const int16x8_t x = vsubq_s16(neon::ld_s16(dst + i), vm);
+      neon::st_s16(dst + i, x);
       t = vmaxq_s16(t, x);
     }
     top = vmaxvq_s16(t);
   }
 #endif
   for (; i < len; ++i) {
-    dst[i] = int16_t(uint16_t(uint16_t(dst[i]) - uint16_t(m)));
-    if (dst[i] > top) top = dst[i];
+    const int16_t d = int16_t(uint16_t(uint16_t(load_at<int16_t>(dst, i)) - uint16_t(m)));
+    store_at(dst, i, d);
+    if (d > top) top = d;
   }
   return top;
 }
@@ -176,16 +186,16 @@ void lookup_all(int16_t *dst, int32_t len) {
   if (Vec) {
     const int16x8_t last = vdupq_n_s16(kTableLast), zero = vdupq_n_s16(0);
     for (; i + 8 <= len; i += 8) {
-      const int16x8_t k = vaddq_s16(vld1q_s16(dst + i), last);  // d <= 0: no overflow
+      const int16x8_t k = vaddq_s16(neon::ld_s16(dst + i), last);  // d <= 0: no overflow
       int16_t key[8], v[8];
       vst1q_s16(key, vmaxq_s16(k, zero));
 #pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) v[j] = submax_exp_table[key[j]];
-      vst1q_s16(dst + i, vbslq_s16(vcltq_s16(k, zero), zero, vld1q_s16(v)));
+      neon::st_s16(dst + i, vbslq_s16(vcltq_s16(k, zero), zero, vld1q_s16(v)));
     }
   }
 #endif
-  for (; i < len; ++i) dst[i] = lookup(dst[i]);
+  for (; i < len; ++i) store_at(dst, i, lookup(load_at<int16_t>(dst, i)));
 }
 
 }  // namespace
@@ -202,12 +212,12 @@ int submax_row(const int16_t *src, int16_t *dst, int32_t len, uint8_t frac_bits)
   // A positive difference stops the row where it stands: the elements before
   // it hold their results, it and the rest their differences.
   for (int32_t i = 0; i < len; ++i) {
-    const int32_t d = dst[i];
+    const int32_t d = load_at<int16_t>(dst, size_t(i));
     if (d + kIndexLimit > kIndexLimit) {
       printf("\e[1;31mERR:%s() idx %d over limit %d\r\n\e[0m", "kesto_submax_s16", d + kIndexLimit, kIndexLimit);
       return NN_ERR_OVER_LIMIT;
     }
-    dst[i] = lookup(d);
+    store_at(dst, size_t(i), lookup(d));
   }
   return NN_OK;
 }
@@ -243,6 +253,9 @@ extern "C" int kesto_softmax_process(_NN_SUBMAX_PARM *parm) {
   const int16_t *in = reinterpret_cast<const int16_t *>(io.in_addr);
   int16_t *out = reinterpret_cast<int16_t *>(io.out_addr);
   const uint8_t frac = uint8_t(io.in_fmt.frac_bits);
-  for (uint32_t r = 0; r < n; ++r) kesto_submax_s16(in + size_t(r) * c, out + size_t(r) * c, int32_t(c), frac);
+  for (uint32_t r = 0; r < n; ++r) {
+    const size_t row = size_t(r) * c * 2;  // bytes
+    kesto_submax_s16(lurnn::byte_offset(in, row), lurnn::byte_offset(out, row), int32_t(c), frac);
+  }
   return NN_OK;
 }

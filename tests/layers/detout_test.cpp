@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "exp_ref.h"
 #include "lurnn_test.h"
 
 namespace {
@@ -251,11 +252,6 @@ TEST(DecodeBBoxes, EveryCodingVarianceAndClip) {
   const float prior[2][5] = {{0.2f, 0.1f, 0.6f, 0.5f, 0.0f}, {0.5f, 0.5f, 1.0f, 0.8f, 0.0f}};
   const float var[2][4] = {{0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, 0.5f, 0.25f, 0.25f}};
   const float loc[2][5] = {{0.5f, -0.25f, 1.5f, 2.0f, 0.0f}, {-3.0f, 4.0f, 0.5f, -1.0f, 0.0f}};
-  const float k = lt::from_bits(0x3FB8AA3B), bias = lt::from_bits(0x42FDDEAC);
-  auto expbits = [](float e) {
-    const double u = double(e) * 8388608.0;
-    return lt::from_bits(u <= 0 ? 0u : u >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(u));
-  };
   for (int code : {CENTER_SIZE, CORNER, CORNER_SIZE})
     for (int encoded : {0, 1})
       for (int clip : {0, 1}) {
@@ -274,8 +270,8 @@ TEST(DecodeBBoxes, EveryCodingVarianceAndClip) {
           } else {
             const float cx = (b[0] + b[2]) * 0.5f, cy = (b[1] + b[3]) * 0.5f;
             const float dx = encoded ? t[0] * pw : (v[0] * t[0]) * pw, dy = encoded ? t[1] * ph : (v[1] * t[1]) * ph;
-            const float ex = (encoded ? t[2] : v[2] * t[2]) * k + bias, ey = (encoded ? t[3] : v[3] * t[3]) * k + bias;
-            const float ncx = dx + cx, ncy = dy + cy, bw = pw * expbits(ex), bh = ph * expbits(ey);
+            const float ex = encoded ? t[2] : v[2] * t[2], ey = encoded ? t[3] : v[3] * t[3];
+            const float ncx = dx + cx, ncy = dy + cy, bw = pw * lt::ref_fast_exp(ex), bh = ph * lt::ref_fast_exp(ey);
             e[0] = float(ncx - bw * 0.5), e[1] = float(ncy - bh * 0.5), e[2] = float(ncx + bw * 0.5),
             e[3] = float(ncy + bh * 0.5);
           }
@@ -291,19 +287,12 @@ TEST(DecodeBBoxes, EveryCodingVarianceAndClip) {
 
 // --- against a reference built from the steps -------------------------------
 
-float ref_fast_exp_bits(float e) {
-  const double u = double(e) * 8388608.0;
-  const uint32_t b = u <= 0 ? 0 : u >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(u);
-  return lt::from_bits(b);
-}
-
 Box ref_center_size(const float *pr, const float *var, const float *t) {
   const float pw = pr[2] - pr[0], ph = pr[3] - pr[1];
   const float cx = (pr[0] + pr[2]) * 0.5f, cy = (pr[1] + pr[3]) * 0.5f;
   const float ncx = (var[0] * t[0]) * pw + cx, ncy = (var[1] * t[1]) * ph + cy;
-  const float k = lt::from_bits(0x3FB8AA3B), bias = lt::from_bits(0x42FDDEAC);
-  const float bw = pw * ref_fast_exp_bits((var[2] * t[2]) * k + bias);
-  const float bh = ph * ref_fast_exp_bits((var[3] * t[3]) * k + bias);
+  const float bw = pw * lt::ref_fast_exp(var[2] * t[2]);
+  const float bh = ph * lt::ref_fast_exp(var[3] * t[3]);
   return {float(ncx - bw * 0.5), float(ncy - bh * 0.5), float(ncx + bw * 0.5), float(ncy + bh * 0.5)};
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "exp_ref.h"
 #include "float_ref.h"
 #include "layers/softmax.h"
 #include "lurnn_test.h"
@@ -16,15 +17,6 @@
 namespace {
 
 // --- reference model, from the group rules ---------------------------------
-
-// The bit-trick exponential: t = x * log2(e) + 126.934906, two roundings;
-// the float whose pattern is t * 2^23 truncated to u32 (saturated, NaN 0).
-float ref_exp(float x) {
-  float t = x * lt::from_bits(0x3FB8AA3Bu);
-  t = t + lt::from_bits(0x42FDDEACu);
-  const double u = double(t) * 8388608.0;
-  return lt::from_bits(std::isnan(u) || u <= 0 ? 0u : u >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(u));
-}
 
 // One group: maximum from -1e7, differences floored at -87, exponentials,
 // the sum in axis order (columns) or in four partial sums over blocks of 16
@@ -36,7 +28,7 @@ std::vector<float> ref_group(const std::vector<float> &x, bool rows) {
   std::vector<float> e(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
     const float d = x[i] - m;
-    e[i] = ref_exp(d > -87.0f ? d : -87.0f);
+    e[i] = lt::ref_fast_exp(d > -87.0f ? d : -87.0f);
   }
   float s = 0.0f;
   if (!rows) {
@@ -312,7 +304,7 @@ TEST(SoftmaxAsymEntry, WorkedValues) {
   EXPECT_EQ(got[0], got[1]);
 }
 
-// A float32 output is written by the kernels at its own line and channel
+// A float32 output is written at its own line and channel
 // strides; the gaps stay poisoned and the output zero point is not applied.
 TEST(SoftmaxAsymEntry, FloatOutputAtItsStrides) {
   lt::Rng rng(57);
@@ -328,15 +320,11 @@ TEST(SoftmaxAsymEntry, FloatOutputAtItsStrides) {
     std::vector<float> xs(t.count);
     for (size_t i = 0; i < t.count; ++i) xs[i] = t.x(0, i);
     const std::vector<float> y = ref_softmax(xs, s.axis, s.C, s.H, s.W);
-    const K k = ref_kernel(s.axis, s.C, s.H, s.W);
     std::vector<bool> written(out.g.size(), false);
     for (int c = 0; c < s.C; ++c)
       for (int h = 0; h < s.H; ++h)
         for (int w = 0; w < s.W; ++w) {
-          // The channel kernel steps positions densely inside a channel.
-          const size_t pos = k == K::Channel || (k == K::Row && s.axis == 2) ? size_t(h) * s.W + w
-                                                                             : size_t(h) * (line / 4) + w;
-          const size_t at = c * (ch / 4) + pos;
+          const size_t at = c * (ch / 4) + size_t(h) * (line / 4) + w;
           EXPECT_EQ(lt::bits(float(ref::get(out.at(0), out.f, at))),
                     lt::bits(y[size_t(c) * s.H * s.W + size_t(h) * s.W + w]))
               << "axis " << s.axis;

@@ -3,26 +3,17 @@
 // against a reference model of the group arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "exp_ref.h"
 #include "layers/softmax.h"
 #include "lurnn_test.h"
 
 namespace {
 
 // --- reference model -------------------------------------------------------
-
-float ref_exp(float x) {
-  float t = x * lt::from_bits(0x3FB8AA3B);
-  t = t + lt::from_bits(0x42FDDEAC);
-  const double u = double(t) * 8388608.0;
-  uint32_t b;
-  if (std::isnan(u) || u <= 0) b = 0;
-  else if (u >= 4294967296.0) b = 0xFFFFFFFFu;
-  else b = uint32_t(u);
-  return lt::from_bits(b);
-}
 
 enum class Order { Column, Row };
 
@@ -33,7 +24,7 @@ void ref_group(std::vector<float> &v, Order order) {
   std::vector<float> e(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
     const float d = v[i] - m;
-    e[i] = ref_exp(d > -87.0f ? d : -87.0f);
+    e[i] = lt::ref_fast_exp(d > -87.0f ? d : -87.0f);
   }
   float s = 0;
   const size_t n = v.size();
@@ -130,13 +121,9 @@ Layout layout(const Shape &s, size_t eb, uint32_t row_gap, uint32_t ch_gap, uint
   return l;
 }
 
-// Position of the kernel output element (c, h, w) in a float32 output: the
-// whole-batch and channel-axis kernels ignore the line stride.
-size_t out_elem(const Request &r, const Layout &o, uint32_t c, uint32_t h, uint32_t w, const char *kernel) {
-  const std::string k = kernel;
-  if (k == "whole") return (size_t(c) * r.s.h + h) * r.s.w + w;
-  if (k == "axis1") return size_t(h) * r.s.w + w + size_t(c) * (o.ch / 4);
-  if (k == "axis3" && r.axis == 2) return size_t(c) * (o.ch / 4) + h;  // one row of H per channel
+// Position of the output element (c, h, w) in a float32 output: its slot at
+// the output's own strides, whatever the kernel.
+size_t out_elem(const Layout &o, uint32_t c, uint32_t h, uint32_t w) {
   return size_t(c) * o.ch / 4 + size_t(h) * (o.line / 4) + w;
 }
 
@@ -242,7 +229,7 @@ std::vector<uint8_t> expected(const Request &r, const SoftmaxRun &run) {
     for (uint32_t c = 0; c < C; ++c)
       for (uint32_t h = 0; h < H; ++h)
         for (uint32_t w = 0; w < W; ++w) {
-          const size_t e = r.out == Ty::F32 ? out_elem(r, run.lo, c, h, w, kernel) : at(c, h, w);
+          const size_t e = r.out == Ty::F32 ? out_elem(run.lo, c, h, w) : at(c, h, w);
           write_out(exp.data() + b * run.lo.batch + e * oeb, r.out, y[at(c, h, w)], factor);
         }
   }
@@ -270,7 +257,7 @@ TEST(FastExp, StatedValues) {
   EXPECT_EQ(lt::bits(fast_exp(NAN)), 0u);
   EXPECT_EQ(lt::bits(fast_exp(-1000.0f)), 0u);       // negative before the conversion
   EXPECT_EQ(lt::bits(fast_exp(1000.0f)), 0xFFFFFFFFu);  // saturated
-  for (float x = -90.0f; x < 90.0f; x += 0.37f) EXPECT_EQ(lt::bits(fast_exp(x)), lt::bits(ref_exp(x))) << x;
+  for (float x = -90.0f; x < 90.0f; x += 0.37f) EXPECT_EQ(lt::bits(fast_exp(x)), lt::bits(lt::ref_fast_exp(x))) << x;
 }
 
 TEST(Softmax, EqualElementsShareTheWeight) {
@@ -678,6 +665,201 @@ TEST(SoftmaxWholeRecord, CountsBeyondTheBatchStridesAreRejected) {
   v.p.io.in_fmt = lt::fmt(0, 32, 0);
   EXPECT_EQ(lurnn_softmax_process_0(&v.p), NN_ERR_UNSUPPORTED);
   EXPECT_TRUE(v.out.all_untouched() && v.work.all_untouched());
+}
+
+// --- float32 outputs at their own strides; elements at any byte address ----
+
+namespace slots {
+
+// A float32 output layout of one request: dims, axis and the output's
+// byte strides.
+struct Layout {
+  const char *what;
+  uint16_t n, c, h, w;
+  int8_t axis;
+  uint32_t line, ch, batch;
+};
+
+size_t count(const Layout &l) { return size_t(l.c) * l.h * l.w; }
+// Bytes from the first element slot to the end of the last.
+size_t extent(const Layout &l) {
+  return size_t(l.n - 1) * l.batch + size_t(l.c - 1) * l.ch + size_t(l.h - 1) * l.line + 4u * l.w;
+}
+Layout dense(const Layout &l) {
+  Layout d = l;
+  d.line = 4u * l.w;
+  d.ch = d.line * l.h;
+  d.batch = uint32_t(4 * count(l));
+  return d;
+}
+
+// One call of either entry in which the input, the output and the scratch
+// area are each an allocation of exactly their extent, shift bytes into it
+// (1 puts every element at an odd address); output and scratch start
+// poisoned. The input is dense int8 or float32, from a seed.
+template <typename Parm>
+struct Call {
+  std::vector<uint8_t> in, out, work;
+  size_t shift;
+  Parm p{};
+  Call(const Layout &l, bool f32_in, size_t shift_bytes, uint64_t seed)
+      : in(shift_bytes + l.n * count(l) * (f32_in ? 4 : 1)),
+        out(shift_bytes + extent(l), lt::kPoison),
+        work(shift_bytes + 8 * count(l), lt::kPoison),
+        shift(shift_bytes) {
+    lt::Rng rng(seed);
+    for (size_t i = shift; i < in.size(); i += f32_in ? 4 : 1) {
+      const float f = rng.uniform(-12.0f, 12.0f);
+      if (f32_in) std::memcpy(&in[i], &f, 4);
+      else in[i] = uint8_t(int8_t(f * 10.0f));
+    }
+    const uint32_t ieb = f32_in ? 4 : 1;
+    _NN_IO_PARM &io = p.io;
+    io.in_addr = reinterpret_cast<uint64_t>(in.data() + shift);
+    io.out_addr = reinterpret_cast<uint64_t>(out.data() + shift);
+    io.work_addr = reinterpret_cast<uint64_t>(work.data() + shift);
+    io.in_dim[NN_DIM_W] = l.w;
+    io.in_dim[NN_DIM_H] = l.h;
+    io.in_dim[NN_DIM_C] = l.c;
+    io.in_dim[NN_DIM_N] = l.n;
+    io.in_line_stride = ieb * l.w;
+    io.in_ch_stride = ieb * l.w * l.h;
+    io.in_batch_stride = uint32_t(ieb * count(l));
+    io.out_line_stride = l.line;
+    io.out_ch_stride = l.ch;
+    io.out_batch_stride = l.batch;
+    io.in_fmt = f32_in ? lt::fmt(0, 31, 1) : lt::fmt(4, 3, 1);
+    io.out_fmt = lt::fmt(0, 31, 1);
+    io.in_sf = io.out_sf = lt::sf(1, 0);
+    p.axis = l.axis;
+  }
+  // The output bytes expected when the dense results y (batch by batch,
+  // (c, h, w) order) land in their slots, in that order (a slot shared by
+  // several elements keeps the last).
+  std::vector<uint8_t> placed(const Layout &l, const std::vector<float> &y) const {
+    std::vector<uint8_t> e(out.size(), lt::kPoison);
+    for (size_t b = 0; b < l.n; ++b)
+      for (size_t c = 0; c < l.c; ++c)
+        for (size_t h = 0; h < l.h; ++h)
+          for (size_t w = 0; w < l.w; ++w)
+            std::memcpy(&e[shift + b * l.batch + c * l.ch + h * l.line + 4 * w],
+                        &y[((b * l.c + c) * l.h + h) * l.w + w], 4);
+    return e;
+  }
+  std::vector<float> floats() const {
+    std::vector<float> y(out.size() / 4);
+    std::memcpy(y.data(), out.data() + shift, y.size() * 4);
+    return y;
+  }
+};
+
+int run(_NN_SOFTMAX_PARM *p) { return lurnn_softmax_process(p); }
+int run(_NN_SOFTMAX_ASYM_PARM *p) { return lurnn_softmax_asym_process(p); }
+
+// The request at layout l against the same request with a dense, aligned
+// float32 output: the same bits in every slot, nothing between them.
+template <typename Parm>
+void expect_slots(const Layout &l, bool f32_in, size_t shift, uint64_t seed) {
+  Call<Parm> ref(dense(l), f32_in, 0, seed);
+  ASSERT_EQ(run(&ref.p), NN_OK) << l.what;
+  Call<Parm> got(l, f32_in, shift, seed);
+  ASSERT_EQ(run(&got.p), NN_OK) << l.what;
+  const std::vector<uint8_t> want = got.placed(l, ref.floats());
+  for (size_t i = 0; i < want.size(); ++i)
+    ASSERT_EQ(got.out[i], want[i]) << l.what << (f32_in ? " f32" : " i8") << " shift " << shift << " byte " << i;
+}
+
+}  // namespace slots
+
+// The record of the report: a whole-batch group of four channels written at
+// bytes 0, 8, 16 and 24, nothing in the gaps; with a channel stride of 0 the
+// four results share the one slot the tensor has (the last one stays).
+TEST(SoftmaxFloat32Output, ChannelGroupLandsInItsSlots) {
+  const int8_t raw[4] = {10, -3, 25, 0};  // Q4: 0.625, -0.1875, 1.5625, 0
+  std::vector<float> want = {0.625f, -0.1875f, 1.5625f, 0.0f};
+  ref_group(want, Order::Row);
+  for (uint32_t ch : {8u, 0u}) {
+    const slots::Layout l{"issue", 1, 4, 1, 1, 1, 4, ch, 32};
+    for (int entry = 0; entry < 2; ++entry) {
+      slots::Call<_NN_SOFTMAX_PARM> f(l, false, 0, 1);
+      slots::Call<_NN_SOFTMAX_ASYM_PARM> a(l, false, 0, 1);
+      std::vector<uint8_t> &in = entry ? a.in : f.in, &out = entry ? a.out : f.out;
+      std::memcpy(in.data(), raw, 4);
+      ASSERT_EQ(entry ? slots::run(&a.p) : slots::run(&f.p), NN_OK);
+      ASSERT_EQ(out.size(), ch ? 28u : 4u);
+      for (size_t b = 0; b < out.size(); ++b) {
+        if (b % 8 == 0 && b / 8 < 4) {
+          const size_t c = ch ? b / 8 : 3;
+          float y;
+          std::memcpy(&y, &out[b], 4);
+          EXPECT_EQ(lt::bits(y), lt::bits(want[c])) << "entry " << entry << " ch " << ch << " slot " << c;
+          b += 3;
+        } else {
+          EXPECT_EQ(out[b], lt::kPoison) << "entry " << entry << " ch " << ch << " byte " << b;
+        }
+      }
+    }
+  }
+}
+
+// Every kernel with float32 outputs at padded, odd, overlapping and dense
+// strides, both entries, aligned with an int8 input and at odd addresses
+// (output, input and scratch) with a float32 input.
+TEST(SoftmaxFloat32Output, EveryKernelAtItsOwnStrides) {
+  const slots::Layout layouts[] = {
+      {"whole, H = W = 1, padded channels", 2, 4, 1, 1, 1, 4, 8, 32},
+      {"whole, H = W = 1, channel stride 0", 2, 4, 1, 1, 1, 4, 0, 8},
+      {"whole, negative axis, padded", 2, 2, 3, 5, -1, 28, 92, 188},
+      {"whole, axis 3 with C = H = 1, odd batch", 3, 1, 1, 37, 3, 0, 0, 151},
+      {"channels, padded lines", 2, 3, 4, 5, 1, 24, 104, 316},
+      {"channels, 16-position blocks, H = 1", 1, 20, 1, 17, 1, 0, 72, 0},
+      {"channels, odd byte strides", 2, 3, 2, 4, 1, 17, 37, 80},
+      {"channels, line stride 0", 1, 3, 2, 4, 1, 0, 20, 0},
+      {"columns of H, padded", 1, 2, 5, 18, 2, 76, 392, 0},
+      {"columns of H, odd line stride", 2, 2, 5, 18, 2, 73, 368, 740},
+      {"rows of H (W = 1), padded lines", 2, 3, 6, 1, 2, 8, 52, 160},
+      {"rows of H (W = 1), line stride 0", 1, 3, 6, 1, 2, 0, 4, 0},
+      {"rows of W, odd strides", 1, 2, 3, 37, 3, 153, 460, 0},
+      {"rows of W, overlapping lines", 1, 1, 3, 5, 3, 4, 0, 0},
+      {"dense, written in place", 2, 2, 3, 5, 3, 20, 60, 120},
+      {"dense channels, written in place", 2, 3, 4, 5, 1, 20, 80, 240},
+  };
+  uint64_t seed = 500;
+  for (const slots::Layout &l : layouts) {
+    slots::expect_slots<_NN_SOFTMAX_PARM>(l, false, 0, seed);
+    slots::expect_slots<_NN_SOFTMAX_ASYM_PARM>(l, false, 0, seed);
+    slots::expect_slots<_NN_SOFTMAX_PARM>(l, true, 1, seed);
+    slots::expect_slots<_NN_SOFTMAX_ASYM_PARM>(l, true, 1, seed);
+    ++seed;
+  }
+}
+
+// The whole-record variant: its channel groups write a float32 output at its
+// strides, inside the batch stride (a layout whose last slot ends past it is
+// refused with nothing written); its rows run at odd addresses.
+TEST(SoftmaxWholeRecord, Float32OutputAtItsStridesAndOddAddresses) {
+  const slots::Layout l{"variant", 1, 3, 2, 4, 1, 20, 44, 124};  // last slot ends at byte 124
+  slots::Call<_NN_SOFTMAX_PARM> ref(slots::dense(l), true, 0, 9);
+  ASSERT_EQ(lurnn_softmax_process_0(&ref.p), NN_OK);
+  for (size_t shift : {0, 1}) {
+    slots::Call<_NN_SOFTMAX_PARM> got(l, true, shift, 9);
+    ASSERT_EQ(lurnn_softmax_process_0(&got.p), NN_OK);
+    EXPECT_EQ(got.out, got.placed(l, ref.floats())) << shift;
+  }
+  slots::Layout past = l;
+  past.batch = 120;
+  slots::Call<_NN_SOFTMAX_PARM> bad(past, true, 0, 9);
+  const std::vector<uint8_t> before = bad.out;
+  EXPECT_EQ(lurnn_softmax_process_0(&bad.p), NN_ERR_PARAM);
+  EXPECT_EQ(bad.out, before);
+  EXPECT_TRUE(std::all_of(bad.work.begin(), bad.work.end(), [](uint8_t b) { return b == lt::kPoison; }));
+  // Rows (axis 3): consecutive groups, the same bits at odd addresses.
+  slots::Layout rows = slots::dense(l);
+  rows.axis = 3;
+  slots::Call<_NN_SOFTMAX_PARM> aligned(rows, true, 0, 10), odd(rows, true, 1, 10);
+  ASSERT_EQ(lurnn_softmax_process_0(&aligned.p), NN_OK);
+  ASSERT_EQ(lurnn_softmax_process_0(&odd.p), NN_OK);
+  EXPECT_EQ(odd.out, odd.placed(rows, aligned.floats()));
 }
 
 }  // namespace

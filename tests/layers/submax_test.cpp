@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "layers/submax.h"
@@ -197,6 +198,31 @@ TEST(SubmaxEntry, RowsAreDenseAndEveryRowIsProcessed) {
     EXPECT_EQ(std::vector<int16_t>(out6.data() + row * c, out6.data() + (row + 1) * c), reference_row(in, 6).out);
   }
   EXPECT_TRUE(out6.intact());
+}
+
+// Rows at odd byte addresses (input and output one byte into allocations of
+// exactly their size): every row as the reference gives it, through the
+// 32- and 8-element blocks and the tail, for shifts both ways.
+TEST(SubmaxEntry, RowsAtOddAddresses) {
+  const uint16_t n = 3, c = 45;  // 32 + 8 + 5
+  lt::Rng rng(11);
+  std::vector<int16_t> x(n * c);
+  for (auto &v : x) v = int16_t(rng.range(-3000, 3000));
+  for (int frac : {4, 6, 9}) {
+    std::vector<uint8_t> in(1 + x.size() * 2), out(1 + x.size() * 2, lt::kPoison);
+    std::memcpy(in.data() + 1, x.data(), x.size() * 2);
+    SubmaxRecord r(n, c, frac, reinterpret_cast<uint64_t>(in.data() + 1), reinterpret_cast<uint64_t>(out.data() + 1));
+    EXPECT_EQ(kesto_softmax_process(&r.p), NN_OK);
+    EXPECT_EQ(out[0], lt::kPoison);
+    std::vector<int16_t> got(x.size());
+    std::memcpy(got.data(), out.data() + 1, got.size() * 2);
+    for (int row = 0; row < n; ++row) {
+      const std::vector<int16_t> row_in(x.begin() + row * c, x.begin() + (row + 1) * c);
+      EXPECT_EQ(std::vector<int16_t>(got.begin() + row * c, got.begin() + (row + 1) * c),
+                reference_row(row_in, frac).out)
+          << "frac " << frac << " row " << row;
+    }
+  }
 }
 
 TEST(SubmaxEntry, CheckFailures) {
