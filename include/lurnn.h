@@ -1239,16 +1239,28 @@ LURNN_C_END
  * symbols): a runtime built with the same standard library shares them. */
 template <typename T>
 struct LargerCompare {
-  const T *data;
+  const T *data; /* may sit at any byte address: elements are copied out */
+  T at(int32_t i) const {
+    T v;
+    __builtin_memcpy(&v, data + i, sizeof v);
+    return v;
+  }
   bool operator()(int32_t a, int32_t b) const {
-    return data[a] > data[b] || (data[a] == data[b] && a < b);
+    const T x = at(a), y = at(b);
+    return x > y || (x == y && a < b);
   }
 };
 template <typename T>
 struct SmallerCompare {
-  const T *data;
+  const T *data; /* may sit at any byte address: elements are copied out */
+  T at(int32_t i) const {
+    T v;
+    __builtin_memcpy(&v, data + i, sizeof v);
+    return v;
+  }
   bool operator()(int32_t a, int32_t b) const {
-    return data[a] < data[b] || (data[a] == data[b] && a < b);
+    const T x = at(a), y = at(b);
+    return x < y || (x == y && a < b);
   }
 };
 #endif

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/access.h"
+
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
@@ -62,16 +64,16 @@ struct Later<SmallerCompare> {
 inline uint64_t lane_bits(uint16x8_t mask) { return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(mask, 4)), 0); }
 inline uint64_t lane_bits(uint8x16_t mask) { return lane_bits(vreinterpretq_u16_u8(mask)); }
 
-#define LURNN_BEATING_LANES(T, sfx)                                               \
+#define LURNN_BEATING_LANES(T, sfx, ld)                                           \
   template <template <typename> class Cmp>                                        \
   inline uint64_t beating_lanes(const T *p, T t) {                                \
-    const auto v = vld1q_##sfx(p), d = vdupq_n_##sfx(t);                          \
+    const auto v = ld(p), d = vdupq_n_##sfx(t);                                   \
     return lane_bits(Later<Cmp>::larger ? vcgtq_##sfx(v, d) : vcltq_##sfx(v, d)); \
   }
-LURNN_BEATING_LANES(int8_t, s8)
-LURNN_BEATING_LANES(uint8_t, u8)
-LURNN_BEATING_LANES(int16_t, s16)
-LURNN_BEATING_LANES(uint16_t, u16)
+LURNN_BEATING_LANES(int8_t, s8, vld1q_s8)
+LURNN_BEATING_LANES(uint8_t, u8, vld1q_u8)
+LURNN_BEATING_LANES(int16_t, s16, neon::ld_s16)  // the input may sit at an odd address
+LURNN_BEATING_LANES(uint16_t, u16, neon::ld_u16)
 #undef LURNN_BEATING_LANES
 #endif
 
@@ -84,17 +86,17 @@ void topk_pass(const T *data, uint32_t k, uint32_t start, uint32_t n, uint32_t s
   // is full, the last entry drops out.
   auto insert = [&](uint32_t e, T v) {
     uint32_t j = m < k ? m++ : k - 1;
-    for (; j > 0 && L::beats(v, data[best[j - 1]]); --j) best[j] = best[j - 1];
+    for (; j > 0 && L::beats(v, load_at<T>(data, best[j - 1])); --j) best[j] = best[j - 1];
     best[j] = e;
   };
   uint32_t i = 0;
-  for (; i < n && m < k; ++i) insert(start + i * stride, data[start + i * stride]);
-  T kth = data[best[k - 1]];
+  for (; i < n && m < k; ++i) insert(start + i * stride, load_at<T>(data, start + i * stride));
+  T kth = load_at<T>(data, best[k - 1]);
   auto consider = [&](uint32_t e) {
-    const T v = data[e];
+    const T v = load_at<T>(data, e);
     if (!L::beats(v, kth)) return;
     insert(e, v);
-    kth = data[best[k - 1]];
+    kth = load_at<T>(data, best[k - 1]);
   };
 #if defined(__ARM_NEON)
   if (Vec && stride == 1) {
