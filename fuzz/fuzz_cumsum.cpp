@@ -4,10 +4,7 @@
 
 FUZZ_TARGET(lurnn_cumsum_process) {
   _NN_CUMSUM_PARM r{};
-  r.in_fmt = fz::fmt(in);
-  r.out_fmt = fz::fmt(in);
-  r.in_sf = fz::scale(in);
-  r.out_sf = fz::scale(in);
+  fz::formats(in, r.in_fmt, r.out_fmt, r.in_sf, r.out_sf);
   fz::Tensor shape;
   fz::dims(in, shape, 6);
   // Lower ranks: the inner dims 1.

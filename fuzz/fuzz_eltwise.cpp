@@ -25,15 +25,12 @@ FUZZ_TARGET(lurnn_eltwise_process) {
   auto &a = call.input("a", in);
   auto &b = call.input("b", in);
   auto &y = call.output("out", in);
-  r.a_fmt = fz::fmt(in);
-  r.b_fmt = fz::fmt(in);
-  r.out_fmt = fz::fmt(in);
+  fz::typed(in, a, r.a_fmt);
+  fz::typed(in, b, r.b_fmt);
+  fz::typed(in, y, r.out_fmt);
   r.a_sf = fz::scale(in);
   r.b_sf = fz::scale(in);
   r.out_sf = fz::scale(in);
-  a.esize = fz::fmt_size(r.a_fmt);
-  b.esize = fz::fmt_size(r.b_fmt);
-  y.esize = fz::fmt_size(r.out_fmt);
   fz::dims(in, a, 6);
   a.dim[3] = uint32_t(in.u(0, 3));
   for (int i = 0; i < 4; ++i) b.dim[i] = y.dim[i] = a.dim[i];
@@ -52,15 +49,9 @@ FUZZ_TARGET(lurnn_eltwise_process) {
   r.out_addr = y.addr();
   r.work_addr = w.addr();
   fz::put_dims(r.in_dim, a);
-  r.a_line_stride = a.line;
-  r.a_ch_stride = a.ch;
-  r.a_batch_stride = a.batch;
-  r.b_line_stride = b.line;
-  r.b_ch_stride = b.ch;
-  r.b_batch_stride = b.batch;
-  r.out_line_stride = y.line;
-  r.out_ch_stride = y.ch;
-  r.out_batch_stride = y.batch;
+  fz::put_strides(r.a_line_stride, r.a_ch_stride, r.a_batch_stride, a);
+  fz::put_strides(r.b_line_stride, r.b_ch_stride, r.b_batch_stride, b);
+  fz::put_strides(r.out_line_stride, r.out_ch_stride, r.out_batch_stride, y);
   call.keep("record", &r, sizeof r);
   call.run([&] { return lurnn_eltwise_process(&r); });
 }

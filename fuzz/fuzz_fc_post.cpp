@@ -8,13 +8,11 @@ FUZZ_TARGET(lurnn_fc_post_process) {
   auto &x = call.input("in", in);
   auto &y = call.output("out", in);
   auto &corr = call.input("corr", in);
-  r.in_fmt = fz::fmt(in);
-  r.out_fmt = fz::fmt(in);
+  fz::typed(in, x, r.in_fmt);
+  fz::typed(in, y, r.out_fmt);
   r.sf1 = fz::scale(in);
   r.sf2 = fz::scale(in);
   r.sf_neg = fz::scale(in);
-  x.esize = fz::fmt_size(r.in_fmt);
-  y.esize = fz::fmt_size(r.out_fmt);
   fz::dims(in, x, 9);
   x.dim[2] = 1;  // C is not used
   x.dim[3] = uint32_t(in.u(0, 3));

@@ -22,11 +22,9 @@ FUZZ_TARGET(lurnn_gather_process) {
   const int rank = int(in.u(2, 4));
   auto &x = call.input("data", in);
   auto &y = call.output("out", in);
-  r.in_fmt = fz::fmt(in, fz::ANY);
-  r.out_fmt = fz::fmt(in, fz::ANY);
+  fz::typed(in, x, r.in_fmt, fz::ANY);
+  fz::typed(in, y, r.out_fmt, fz::ANY);
   r.ind_fmt = fz::fmt(in, fz::ANY);
-  x.esize = fz::fmt_size(r.in_fmt);
-  y.esize = fz::fmt_size(r.out_fmt);
   for (int i = 0; i < 4; ++i) x.dim[i] = i < rank ? uint32_t(in.u(1, 5)) : 0;
   r.axis = int8_t(in.one_in(8) ? in.u(-6, 5) : in.u(-rank, rank - 1));
   const int a = r.axis >= 0 ? r.axis : int8_t(r.axis + fz::rank_rule(x.dim[0], x.dim[1], x.dim[2]));
@@ -53,12 +51,8 @@ FUZZ_TARGET(lurnn_gather_process) {
   std::memcpy(r.out_dim, ydims, sizeof ydims);
   r.ind_dim[0] = uint16_t(K);
   if (in.one_in(16)) r.ind_dim[in.u(2, 3)] = 1;  // 3-D or 4-D indices: refused
-  r.in_line_stride = x.line;
-  r.in_ch_stride = x.ch;
-  r.in_batch_stride = x.batch;
-  r.out_line_stride = y.line;
-  r.out_ch_stride = y.ch;
-  r.out_batch_stride = y.batch;
+  fz::put_strides(r.in_line_stride, r.in_ch_stride, r.in_batch_stride, x);
+  fz::put_strides(r.out_line_stride, r.out_ch_stride, r.out_batch_stride, y);
   call.keep("record", &r, sizeof r);
   call.run([&] { return lurnn_gather_process(&r); });
 }

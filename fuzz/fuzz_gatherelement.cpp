@@ -9,11 +9,9 @@ FUZZ_TARGET(lurnn_gatherelement_process) {
   const int rank = int(in.u(2, 4));
   auto &x = call.input("data", in);
   auto &ix = call.input("ind", in);
-  r.in_fmt = fz::fmt(in, fz::ANY);
+  fz::typed(in, x, r.in_fmt, fz::ANY);
   r.out_fmt = fz::fmt(in, fz::ANY);
-  r.ind_fmt = fz::fmt(in, fz::ANY);
-  x.esize = fz::fmt_size(r.in_fmt);
-  ix.esize = fz::fmt_size(r.ind_fmt);
+  fz::typed(in, ix, r.ind_fmt, fz::ANY);
   for (int i = 0; i < 4; ++i) x.dim[i] = i < rank ? uint32_t(in.u(1, 5)) : 0;
   r.axis = int8_t(in.one_in(8) ? in.u(-6, 5) : in.u(-rank, rank - 1));
   const int a = r.axis >= 0 ? r.axis : int8_t(r.axis + fz::rank_rule(x.dim[0], x.dim[1], x.dim[2]));
@@ -42,12 +40,8 @@ FUZZ_TARGET(lurnn_gatherelement_process) {
   r.work_addr = w.addr();
   std::memcpy(r.in_dim, xdims, sizeof xdims);
   std::memcpy(r.ind_dim, idims, sizeof idims);
-  r.in_line_stride = x.line;
-  r.in_ch_stride = x.ch;
-  r.in_batch_stride = x.batch;
-  r.ind_line_stride = ix.line;
-  r.ind_ch_stride = ix.ch;
-  r.ind_batch_stride = ix.batch;
+  fz::put_strides(r.in_line_stride, r.in_ch_stride, r.in_batch_stride, x);
+  fz::put_strides(r.ind_line_stride, r.ind_ch_stride, r.ind_batch_stride, ix);
   call.keep("record", &r, sizeof r);
   call.run([&] { return lurnn_gatherelement_process(&r); });
 }

@@ -19,11 +19,9 @@ FUZZ_TARGET(lurnn_gridsample_process) {
   _NN_GRIDSAMPLE_PARM r{};
   auto &x = call.input("in", in);
   auto &y = call.output("out", in);
-  r.in_fmt = fz::fmt(in);
-  r.out_fmt = fz::fmt(in);
+  fz::typed(in, x, r.in_fmt);
+  fz::typed(in, y, r.out_fmt);
   r.grid_fmt = fz::fmt(in);
-  x.esize = fz::fmt_size(r.in_fmt);
-  y.esize = fz::fmt_size(r.out_fmt);
   fz::dims(in, x, 6);
   x.dim[3] = uint32_t(in.u(0, 2));
   y.dim[0] = uint32_t(in.u(0, 6));

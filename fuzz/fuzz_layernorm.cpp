@@ -5,10 +5,7 @@
 
 FUZZ_TARGET(lurnn_layernorm_process) {
   _NN_LAYERNORM_PARM r{};
-  r.in_fmt = fz::fmt(in);
-  r.out_fmt = fz::fmt(in);
-  r.in_sf = fz::scale(in);
-  r.out_sf = fz::scale(in);
+  fz::formats(in, r.in_fmt, r.out_fmt, r.in_sf, r.out_sf);
   fz::Tensor shape;
   fz::dims(in, shape, 6);
   shape.dim[3] = uint32_t(in.u(0, 3));

@@ -6,12 +6,10 @@ FUZZ_TARGET(lurnn_lrn_process) {
   _NN_LRN_PARM r{};
   auto &x = call.input("in", in);
   auto &y = call.output("out", in);
-  r.io.in_fmt = fz::fmt(in);
-  r.io.out_fmt = fz::fmt(in);
+  fz::typed(in, x, r.io.in_fmt);
+  fz::typed(in, y, r.io.out_fmt);
   r.io.in_sf = fz::scale(in);
   r.io.out_sf = fz::scale(in);
-  x.esize = fz::fmt_size(r.io.in_fmt);
-  y.esize = fz::fmt_size(r.io.out_fmt);
   fz::dims(in, x, 6);
   x.dim[3] = uint32_t(in.u(0, 3));
   for (int i = 0; i < 4; ++i) y.dim[i] = x.dim[i];

@@ -7,10 +7,8 @@ FUZZ_TARGET(lurnn_nonzero_process) {
   _NN_NONZERO_PARM r{};
   auto &x = call.input("in", in);
   auto &y = call.output("out", in);
-  r.in_fmt = fz::fmt(in);
-  r.out_fmt = fz::fmt(in);
-  x.esize = fz::fmt_size(r.in_fmt);
-  y.esize = fz::fmt_size(r.out_fmt);
+  fz::typed(in, x, r.in_fmt);
+  fz::typed(in, y, r.out_fmt);
   r.in_dim_num = uint32_t(in.one_in(10) ? in.pick<uint32_t>({0, 5, 0xFFFFFFFF}) : in.u(1, 4));
   r.nonzero_pad = uint32_t(in.u(0, 2));
   const uint32_t rank = r.in_dim_num <= 4 ? r.in_dim_num : 0;
@@ -40,9 +38,7 @@ FUZZ_TARGET(lurnn_nonzero_process) {
     for (size_t i = 0; i < x.bytes; ++i) x.base()[i] = in.next() % 4 == 0 ? x.base()[i] : 0;
   r.in_addr = x.addr();
   r.out_addr = y.addr();
-  r.in_line_stride = x.line;
-  r.in_ch_stride = x.ch;
-  r.in_batch_stride = x.batch;
+  fz::put_strides(r.in_line_stride, r.in_ch_stride, r.in_batch_stride, x);
   r.out_col_stride = y.ch;
   r.out_row_stride = y.line;
   call.keep("record", &r, sizeof r);

@@ -6,12 +6,10 @@ FUZZ_TARGET(lurnn_norm_process) {
   _NN_NORM_PARM r{};
   auto &x = call.input("in", in);
   auto &y = call.output("out", in);
-  r.in_fmt = fz::fmt(in);
-  r.out_fmt = fz::fmt(in);
+  fz::typed(in, x, r.in_fmt);
+  fz::typed(in, y, r.out_fmt);
   r.in_sf = fz::scale(in);
   r.out_sf = fz::scale(in);
-  x.esize = fz::fmt_size(r.in_fmt);
-  y.esize = fz::fmt_size(r.out_fmt);
   fz::dims(in, x, 7);
   x.dim[3] = uint32_t(in.u(0, 3));
   for (int i = 0; i < 4; ++i) y.dim[i] = x.dim[i];

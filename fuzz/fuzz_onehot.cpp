@@ -7,16 +7,13 @@ FUZZ_TARGET(lurnn_onehot_process) {
   auto &x = call.input("ind", in);
   auto &v = call.input("values", in);
   auto &y = call.output("out", in);
-  r.in_fmt = fz::fmt(in, fz::FIXED);
-  r.out_fmt = fz::fmt(in);
-  r.values_fmt = fz::fmt(in, fz::FIXED);
+  fz::typed(in, x, r.in_fmt, fz::FIXED);
+  fz::typed(in, y, r.out_fmt);
+  fz::typed(in, v, r.values_fmt, fz::FIXED);
   r.in_sf = fz::scale(in);
   if (in.coin()) r.in_sf = _NN_SF{1, 0, {0, 0, 0}};
   r.out_sf = fz::scale(in);
   r.values_sf = fz::scale(in);
-  x.esize = fz::fmt_size(r.in_fmt);
-  y.esize = fz::fmt_size(r.out_fmt);
-  v.esize = fz::fmt_size(r.values_fmt);
   fz::dims(in, x, 5);
   x.dim[0] = 1;  // W is not read
   v.dim[0] = 2;
@@ -45,12 +42,8 @@ FUZZ_TARGET(lurnn_onehot_process) {
   r.out_addr = y.addr();
   fz::put_dims(r.in_dim, x);
   r.in_dim[0] = uint16_t(in.u(0, 9));
-  r.in_line_stride = x.line;
-  r.in_ch_stride = x.ch;
-  r.in_batch_stride = x.batch;
-  r.out_line_stride = y.line;
-  r.out_ch_stride = y.ch;
-  r.out_batch_stride = y.batch;
+  fz::put_strides(r.in_line_stride, r.in_ch_stride, r.in_batch_stride, x);
+  fz::put_strides(r.out_line_stride, r.out_ch_stride, r.out_batch_stride, y);
   call.keep("record", &r, sizeof r);
   call.run([&] { return lurnn_onehot_process(&r); });
 }

@@ -6,9 +6,8 @@ FUZZ_TARGET(lurnn_permute_process) {
   _NN_PERMUTE_PARM r{};
   auto &x = call.input("in", in);
   auto &y = call.output("out", in);
-  r.io.in_fmt = fz::fmt(in);
+  fz::typed(in, x, r.io.in_fmt);
   r.io.out_fmt = in.coin() ? r.io.in_fmt : fz::fmt(in);
-  x.esize = fz::fmt_size(r.io.in_fmt);
   y.esize = fz::fmt_size(r.io.out_fmt);
   fz::dims(in, x, 5);
   int8_t order[4] = {0, 1, 2, 3};

@@ -23,10 +23,8 @@ FUZZ_TARGET(lurnn_pool_process) {
   _NN_POOL_PARM r{};
   auto &x = call.input("in", in);
   auto &y = call.output("out", in);
-  r.io.in_fmt = fz::fmt(in);
-  r.io.out_fmt = fz::fmt(in);
-  x.esize = fz::fmt_size(r.io.in_fmt);
-  y.esize = fz::fmt_size(r.io.out_fmt);
+  fz::typed(in, x, r.io.in_fmt);
+  fz::typed(in, y, r.io.out_fmt);
   fz::dims(in, x, 9);
   x.dim[2] = uint32_t(in.u(0, 3));
   x.dim[3] = uint32_t(in.u(0, 2));

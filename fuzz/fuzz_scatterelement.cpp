@@ -12,17 +12,13 @@ FUZZ_TARGET(lurnn_scatterelement_process) {
   auto &ix = call.input("ind", in);
   auto &up = call.input("upd", in);
   auto &y = call.output("out", in);
-  r.data_fmt = fz::fmt(in);
-  r.upd_fmt = fz::fmt(in);
-  r.out_fmt = fz::fmt(in);
-  r.ind_fmt = fz::fmt(in);
+  fz::typed(in, data, r.data_fmt);
+  fz::typed(in, up, r.upd_fmt);
+  fz::typed(in, y, r.out_fmt);
+  fz::typed(in, ix, r.ind_fmt);
   r.in_sf = fz::scale(in);
   r.out_sf = fz::scale(in);
   r.skip_invalid_index = uint8_t(in.coin());
-  data.esize = fz::fmt_size(r.data_fmt);
-  up.esize = fz::fmt_size(r.upd_fmt);
-  y.esize = fz::fmt_size(r.out_fmt);
-  ix.esize = fz::fmt_size(r.ind_fmt);
   fz::dims(in, data, 4, 16);
   for (int i = 0, drop = int(in.u(0, 3)); i < drop; ++i) data.dim[i] = 1;  // lower ranks
   const int rank = fz::rank_rule(data.dim[0], data.dim[1], data.dim[2]);
@@ -54,15 +50,9 @@ FUZZ_TARGET(lurnn_scatterelement_process) {
   r.out_addr = y.addr();
   fz::put_dims(r.data_dim, data);
   fz::put_dims(r.ind_dim, ix);
-  r.ind_line_stride = ix.line;
-  r.ind_ch_stride = ix.ch;
-  r.ind_batch_stride = ix.batch;
-  r.upd_line_stride = up.line;
-  r.upd_ch_stride = up.ch;
-  r.upd_batch_stride = up.batch;
-  r.out_line_stride = y.line;
-  r.out_ch_stride = y.ch;
-  r.out_batch_stride = y.batch;
+  fz::put_strides(r.ind_line_stride, r.ind_ch_stride, r.ind_batch_stride, ix);
+  fz::put_strides(r.upd_line_stride, r.upd_ch_stride, r.upd_batch_stride, up);
+  fz::put_strides(r.out_line_stride, r.out_ch_stride, r.out_batch_stride, y);
   call.keep("record", &r, sizeof r);
   call.run([&] { return lurnn_scatterelement_process(&r); });
 }

@@ -6,13 +6,12 @@
 
 FUZZ_TARGET(lurnn_softmax_process_0) {
   _NN_SOFTMAX_PARM r{};
-  r.io.in_fmt = fz::fmt(in);
+  fz::Tensor shape;
+  fz::typed(in, shape, r.io.in_fmt);
   r.io.out_fmt = fz::fmt(in);
   r.io.in_sf = fz::scale(in);
   r.io.out_sf = fz::scale(in);
   r.axis = int8_t(in.u(-2, 5));
-  fz::Tensor shape;
-  shape.esize = fz::fmt_size(r.io.in_fmt);
   fz::dims(in, shape, 6);
   shape.dim[3] = uint32_t(in.u(0, 4));
   const uint32_t ie = shape.esize, oe = fz::fmt_size(r.io.out_fmt);

@@ -30,12 +30,8 @@ FUZZ_TARGET(lurnn_topk_process) {
   r.out_addr = in.one_in(5) ? 0 : y.addr();
   r.idx_addr = in.one_in(5) ? 0 : ix.addr();
   r.work_addr = w.addr();
-  r.out_line_stride = y.line;
-  r.out_ch_stride = y.ch;
-  r.out_batch_stride = y.batch;
-  r.idx_line_stride = ix.line;
-  r.idx_ch_stride = ix.ch;
-  r.idx_batch_stride = ix.batch;
+  fz::put_strides(r.out_line_stride, r.out_ch_stride, r.out_batch_stride, y);
+  fz::put_strides(r.idx_line_stride, r.idx_ch_stride, r.idx_batch_stride, ix);
   call.keep("record", &r, sizeof r);
   call.run([&] { return lurnn_topk_process(&r); });
 }

@@ -121,7 +121,19 @@ inline _NN_SF scale(In &in) {
   return s;
 }
 
+// An input and an output format with their scales.
+inline void formats(In &in, _NN_FMT &fi, _NN_FMT &fo, _NN_SF &si, _NN_SF &so) {
+  fi = fmt(in);
+  fo = fmt(in);
+  si = scale(in);
+  so = scale(in);
+}
+
 // ---------------------------------------------------------------- areas
+
+struct Tensor;
+// Draws a tensor's format into the record slot and sizes its elements.
+inline void typed(In &in, Tensor &t, _NN_FMT &slot, unsigned kind = ANY);
 
 // One caller-owned byte area: its own heap block, `lead` bytes before the
 // first element (to put elements at odd addresses), `bytes` of extent.
@@ -195,6 +207,11 @@ struct Tensor : Area {
     return b;
   }
 };
+
+inline void typed(In &in, Tensor &t, _NN_FMT &slot, unsigned kind) {
+  slot = fmt(in, kind);
+  t.esize = fmt_size(slot);
+}
 
 // A base offset: mostly 0, sometimes 1..3 bytes so that 16/32-bit elements
 // sit at odd addresses.
@@ -431,20 +448,22 @@ inline int rank_rule(uint32_t w, uint32_t h, uint32_t c) {
   return 4;
 }
 
-// Record fields from tensors: u16 dims W, H, C, N; the shared head.
+// Record fields from tensors: u16 dims W, H, C, N; a stride triple; the
+// shared head.
 inline void put_dims(uint16_t d[4], const Tensor &t) {
   for (int i = 0; i < 4; ++i) d[i] = uint16_t(t.dim[i]);
+}
+inline void put_strides(uint32_t &line, uint32_t &ch, uint32_t &batch, const Tensor &t) {
+  line = t.line;
+  ch = t.ch;
+  batch = t.batch;
 }
 inline void head(_NN_IO_PARM &io, Tensor &x, Tensor &y) {
   io.in_addr = x.addr();
   io.out_addr = y.addr();
   put_dims(io.in_dim, x);
-  io.in_line_stride = x.line;
-  io.in_ch_stride = x.ch;
-  io.in_batch_stride = x.batch;
-  io.out_line_stride = y.line;
-  io.out_ch_stride = y.ch;
-  io.out_batch_stride = y.batch;
+  put_strides(io.in_line_stride, io.in_ch_stride, io.in_batch_stride, x);
+  put_strides(io.out_line_stride, io.out_ch_stride, io.out_batch_stride, y);
 }
 
 // Runs once: diagnostics of the library go to standard output, which the

@@ -12,10 +12,7 @@ namespace fz {
 inline void softmax_head(In &in, Call &call, _NN_IO_PARM &io) {
   auto &x = call.input("in", in);
   auto &y = call.output("out", in);
-  io.in_fmt = fmt(in);
-  io.out_fmt = fmt(in);
-  io.in_sf = scale(in);
-  io.out_sf = scale(in);
+  formats(in, io.in_fmt, io.out_fmt, io.in_sf, io.out_sf);
   x.esize = fmt_size(io.in_fmt);
   y.esize = fmt_size(io.out_fmt);
   dims(in, x, 6);
