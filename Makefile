@@ -11,6 +11,9 @@ ASAN := build/host-asan
 TARGET := build/aarch64
 BENCH := build/bench
 TOOLCHAIN := cmake/aarch64-linux-gnu.cmake
+# The instruction counter: a qemu plugin, built for the host that runs qemu.
+HOSTCC ?= gcc
+COUNTER := build/tools/qemu-insns.so
 PACKAGES := cmake g++ make binutils g++-aarch64-linux-gnu qemu-user googletest libgtest-dev libbenchmark-dev
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 10
@@ -59,9 +62,13 @@ bench: deps
 	cmake --build $(BENCH) -j $(JOBS) --target lurnn_bench
 	$(BENCH)/bench/lurnn_bench $(BENCH_ARGS)
 
-insns: target
+$(COUNTER): tools/qemu-insns.c | deps
+	mkdir -p $(@D)
+	$(HOSTCC) -O2 -Wall -Wextra -shared -fPIC -o $@ $<
+
+insns: target $(COUNTER)
 	cmake --build $(TARGET) -j $(JOBS) --target lurnn_insns
-	bench/count-insns $(TARGET) "$(CASES)"
+	bench/count-insns $(TARGET) $(abspath $(COUNTER)) "$(CASES)"
 
 fuzz: fuzz-deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=Debug -DLURNN_TESTS=OFF -DLURNN_FUZZ=ON

@@ -46,8 +46,8 @@ void add_type(const std::string &name) {
     lurnn_bench::registry().push_back({name + "tofloat/" + size + "/scalar", items, double(fb), [n] { return to_float<T, false>(n); }});
     lurnn_bench::registry().push_back({"floatto" + name + "/" + size, items, double(tb), [n] { return to_fix<T, true>(n); }});
     lurnn_bench::registry().push_back({"floatto" + name + "/" + size + "/scalar", items, double(tb), [n] { return to_fix<T, false>(n); }});
-    lurnn_bench::registry().push_back({"memcpy/" + name + "tofloat/" + size, items, double(fb), [fb] { return lurnn_bench::memcpy_run(fb); }});
-    lurnn_bench::registry().push_back({"memcpy/floatto" + name + "/" + size, items, double(tb), [tb] { return lurnn_bench::memcpy_run(tb); }});
+    lurnn_bench::registry().push_back({name + "tofloat/" + size + "/memcpy", items, double(fb), [fb] { return lurnn_bench::memcpy_run(fb); }});
+    lurnn_bench::registry().push_back({"floatto" + name + "/" + size + "/memcpy", items, double(tb), [tb] { return lurnn_bench::memcpy_run(tb); }});
   }
 }
 

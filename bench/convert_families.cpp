@@ -47,13 +47,13 @@ std::function<std::function<void()>()> maker(size_t n, K kernel) {
 }
 
 // Registers name (the vector path), name/scalar when given, and
-// memcpy/name, each producing kN elements and writing `bytes`.
+// name/memcpy, each producing kN elements and writing `bytes`.
 void add(const std::string &name, size_t bytes, std::function<std::function<void()>()> vec,
          std::function<std::function<void()>()> scalar = nullptr) {
   auto &r = lurnn_bench::registry();
   r.push_back({name, double(kN), double(bytes), vec});
   if (scalar) r.push_back({name + "/scalar", double(kN), double(bytes), scalar});
-  r.push_back({"memcpy/" + name, double(kN), double(bytes), [bytes] { return lurnn_bench::memcpy_run(bytes); }});
+  r.push_back({name + "/memcpy", double(kN), double(bytes), [bytes] { return lurnn_bench::memcpy_run(bytes); }});
 }
 
 // The 4-D box: rows of 64, 32 rows, 32 planes, 4 blocks (256 Ki elements),

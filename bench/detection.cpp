@@ -104,14 +104,14 @@ const bool registered = [] {
                      lurnn_bench::keep(c->out.data());
                    });
                  }});
-  reg.push_back({"memcpy/priorbox/19x19x6", boxes, pb_bytes, [pb_bytes] { return lurnn_bench::memcpy_run(size_t(pb_bytes)); }});
+  reg.push_back({"priorbox/19x19x6/memcpy", boxes, pb_bytes, [pb_bytes] { return lurnn_bench::memcpy_run(size_t(pb_bytes)); }});
   const double items = double(DetectionCase::P) * DetectionCase::C;
   const double in_bytes = double(DetectionCase::P) * (4 + DetectionCase::C + 8) * 4;
   reg.push_back({"detout/1917x21", items, in_bytes, [] {
                    auto c = std::make_shared<DetectionCase>();
                    return std::function<void()>([c] { lurnn_detout_process(&c->r); lurnn_bench::keep(c->out.data()); });
                  }});
-  reg.push_back({"memcpy/detout/1917x21", items, in_bytes, [in_bytes] { return lurnn_bench::memcpy_run(size_t(in_bytes)); }});
+  reg.push_back({"detout/1917x21/memcpy", items, in_bytes, [in_bytes] { return lurnn_bench::memcpy_run(size_t(in_bytes)); }});
   return true;
 }();
 

@@ -243,7 +243,7 @@ void add(const char *name) {
                  s->run();
                  return std::function<void()>([s] { s->template kernel<false>(); });
                }});
-  r.push_back({std::string("memcpy/") + name, items, bytes,
+  r.push_back({std::string(name) + "/memcpy", items, bytes,
                [bytes] { return lurnn_bench::memcpy_run(size_t(bytes)); }});
 }
 

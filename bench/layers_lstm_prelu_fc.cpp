@@ -127,13 +127,13 @@ const bool registered = [] {
   const double pn = double(kPlane) * kChannels;
   registry().push_back({pr, pn, pn, [] { return prelu<true>(); }});
   registry().push_back({pr + "/scalar", pn, pn, [] { return prelu<false>(); }});
-  registry().push_back({"memcpy/" + pr, pn, pn, [pn] { return lurnn_bench::memcpy_run(size_t(pn)); }});
+  registry().push_back({pr + "/memcpy", pn, pn, [pn] { return lurnn_bench::memcpy_run(size_t(pn)); }});
 
   const std::string fc = "fc_post/int32-int8/4x4096";
   const double fb = double(kOutputs) * kParts * 4;
   registry().push_back({fc, kOutputs, fb, [] { return fc_post<true>(); }});
   registry().push_back({fc + "/scalar", kOutputs, fb, [] { return fc_post<false>(); }});
-  registry().push_back({"memcpy/" + fc, kOutputs, fb, [fb] { return lurnn_bench::memcpy_run(size_t(fb)); }});
+  registry().push_back({fc + "/memcpy", kOutputs, fb, [fb] { return lurnn_bench::memcpy_run(size_t(fb)); }});
 
   // One step of one sequence: 128 hidden outputs, 4 * 128 * (128 + 128)
   // products; the weights on x and h are what it reads.
@@ -141,7 +141,7 @@ const bool registered = [] {
   const double lb = 4.0 * kHidden * (kInputs + kHidden) * 4;
   registry().push_back({ls, kHidden, lb, [] { return lstm<true>(); }});
   registry().push_back({ls + "/scalar", kHidden, lb, [] { return lstm<false>(); }});
-  registry().push_back({"memcpy/" + ls, kHidden, lb, [lb] { return lurnn_bench::memcpy_run(size_t(lb)); }});
+  registry().push_back({ls + "/memcpy", kHidden, lb, [lb] { return lurnn_bench::memcpy_run(size_t(lb)); }});
   return true;
 }();
 

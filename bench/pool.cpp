@@ -115,7 +115,7 @@ const bool registered = [] {
     const std::string name = s.name;
     lurnn_bench::registry().push_back({name, items, double(bytes), [s] { return entry(s); }});
     lurnn_bench::registry().push_back({name + "/scalar", items, double(bytes), [s] { return scalar(s); }});
-    lurnn_bench::registry().push_back({"memcpy/" + name, items, double(bytes), [bytes] { return lurnn_bench::memcpy_run(bytes); }});
+    lurnn_bench::registry().push_back({name + "/memcpy", items, double(bytes), [bytes] { return lurnn_bench::memcpy_run(bytes); }});
   }
   return true;
 }();

@@ -113,7 +113,7 @@ const bool registered = [] {
   r.push_back({"permute/nchw-nhwc/int8/scalar", fmap, fmap, [] { return permute(1, true); }});
   r.push_back({"permute/nchw-nhwc/int8-int16", fmap, fmap * 3, [] { return permute(2, false); }});
   r.push_back({"permute/nchw-nhwc/int8-int16/scalar", fmap, fmap * 3, [] { return permute(2, true); }});
-  r.push_back({"memcpy/permute/nchw-nhwc/int8", fmap, fmap,
+  r.push_back({"permute/nchw-nhwc/int8/memcpy", fmap, fmap,
                [fmap] { return lurnn_bench::memcpy_run(size_t(fmap)); }});
 
   const double scores = 64.0 * 1000;
@@ -123,14 +123,14 @@ const bool registered = [] {
                    auto run = scalar ? lurnn::topk<false> : lurnn::topk<true>;
                    return std::function<void()>([s, run] { run(&s->p); lurnn_bench::keep(s->values.data()); });
                  }});
-  r.push_back({"memcpy/topk/k5/rows1000x64/int16", scores, scores * 2,
+  r.push_back({"topk/k5/rows1000x64/int16/memcpy", scores, scores * 2,
                [scores] { return lurnn_bench::memcpy_run(size_t(scores) * 2); }});
 
   r.push_back({"cumsum/4096/int8/axis3", 4096, 4096, [] { return cumsum(1, 4096, -1, false); }});
   r.push_back({"cumsum/4096/int8/axis3/scalar", 4096, 4096, [] { return cumsum(1, 4096, -1, true); }});
   r.push_back({"cumsum/64x64/int8/axis2", 4096, 4096, [] { return cumsum(64, 64, 2, false); }});
   r.push_back({"cumsum/64x64/int8/axis2/scalar", 4096, 4096, [] { return cumsum(64, 64, 2, true); }});
-  r.push_back({"memcpy/cumsum/4096/int8", 4096, 4096, [] { return lurnn_bench::memcpy_run(4096); }});
+  r.push_back({"cumsum/4096/int8/memcpy", 4096, 4096, [] { return lurnn_bench::memcpy_run(4096); }});
   return true;
 }();
 

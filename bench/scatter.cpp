@@ -131,19 +131,19 @@ const size_t kElements = size_t(64) * 64 * 32, kPlanes = size_t(16) * 64 * 64;
 
 LURNN_BENCH_CASE("scatternd/int8/32000x512/256rows", double(kTable), double(kTable),
                  [] { return scatternd_rows(32000, 512, 256, false); });
-LURNN_BENCH_CASE("memcpy/scatternd/int8/32000x512", double(kTable), double(kTable),
+LURNN_BENCH_CASE("scatternd/int8/32000x512/256rows/memcpy", double(kTable), double(kTable),
                  [] { return lurnn_bench::memcpy_run(kTable); });
 LURNN_BENCH_CASE("scatternd/float/int8+uint8/4000x512/256rows", double(kSmallTable), double(kSmallTable),
                  [] { return scatternd_rows(4000, 512, 256, true); });
-LURNN_BENCH_CASE("memcpy/scatternd/int8/4000x512", double(kSmallTable), double(kSmallTable),
+LURNN_BENCH_CASE("scatternd/float/int8+uint8/4000x512/256rows/memcpy", double(kSmallTable), double(kSmallTable),
                  [] { return lurnn_bench::memcpy_run(kSmallTable); });
 LURNN_BENCH_CASE("scatterelements/int16/64x64x32/axis2", double(kElements), double(kElements * 2),
                  [] { return scatterelements_int16(64, 64, 32); });
-LURNN_BENCH_CASE("memcpy/scatterelements/int16/64x64x32", double(kElements), double(kElements * 2),
+LURNN_BENCH_CASE("scatterelements/int16/64x64x32/axis2/memcpy", double(kElements), double(kElements * 2),
                  [] { return lurnn_bench::memcpy_run(kElements * 2); });
 LURNN_BENCH_CASE("nonzero/int8/1x16x64x64/quarter", double(kPlanes), double(kPlanes),
                  [] { return nonzero_int8(16, 64, 64); });
-LURNN_BENCH_CASE("memcpy/nonzero/int8/1x16x64x64", double(kPlanes), double(kPlanes),
+LURNN_BENCH_CASE("nonzero/int8/1x16x64x64/quarter/memcpy", double(kPlanes), double(kPlanes),
                  [] { return lurnn_bench::memcpy_run(kPlanes); });
 
 }  // namespace

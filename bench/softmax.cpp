@@ -63,7 +63,7 @@ const bool registered = [] {
     r.push_back({s.name, items, items, [s] { return make(s.c, s.h, s.w, s.axis, false); }});
     r.push_back({std::string(s.name) + "/scalar-kernel", items, items * 4,
                  [s] { return make(s.c, s.h, s.w, s.axis, true); }});
-    r.push_back({std::string("memcpy/") + s.name, items, items,
+    r.push_back({std::string(s.name) + "/memcpy", items, items,
                  [items] { return lurnn_bench::memcpy_run(size_t(items)); }});
   }
   return true;

@@ -57,6 +57,11 @@ inline int32_t ext_type(const _NN_FMT *f) {
   }
 }
 
+// Whether a type code of lurnn_get_fmt_type or ext_type names one of the
+// four 8/16-bit element types (codes 0 to 3, whatever sign_bits holds beyond
+// zero or not); compared unsigned, so NN_ELEM_INVALID counts as large.
+inline bool served_code(int32_t t) { return uint32_t(t) <= NN_ELEM_UINT16; }
+
 // Width as the element movers take it: the sum of the three bytes held in
 // 8 bits (only 8 and 16 are served, which every reading of the byte keeps).
 inline int32_t width8(const _NN_FMT *f) { return int8_t(fmt_width(f)); }

@@ -2,7 +2,7 @@
 #include "convert/base.h"
 
 extern "C" const char *mirel_ai_get_lib_version(void) {
-  static const char version[] = "02.22.2510210";
+  static const char version[] = LURNN_VERSION_TEXT;  // from CMakeLists.txt's project version
   return version;
 }
 

@@ -1,6 +1,7 @@
 // What the gather operators share: the six-code element type, index element
-// reading, the run mover (byte copy or re-format) and the byte span of a
-// strided tensor. Not part of the interface.
+// reading, the run mover (byte copy or re-format), the byte span of a
+// strided tensor and the lists of typed kernels that the dispatch tables,
+// the tests and the benchmarks are built from. Not part of the interface.
 #ifndef LURNN_GATHER_FAMILY_H
 #define LURNN_GATHER_FAMILY_H
 
@@ -12,6 +13,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "convert/access.h"
 #include "convert/base.h"
 #include "gather/reformat.h"
 #include "lurnn.h"
@@ -23,9 +25,7 @@ namespace lurnn {
 // negative.
 template <typename Ix>
 inline int32_t index_at(const uint8_t *base, uint64_t k) {
-  Ix v;
-  std::memcpy(&v, base + k * sizeof(Ix), sizeof v);
-  return int32_t(v);
+  return int32_t(load_at<Ix>(base, size_t(k)));
 }
 
 #if defined(__ARM_NEON)
@@ -47,15 +47,15 @@ inline uint32_t index_max_blocks(const uint8_t *base, uint32_t n, int32_t *m) {
     r = vmaxvq_u8(a);
   } else if constexpr (std::is_same<Ix, int16_t>::value) {
     int16x8_t a = vdupq_n_s16(INT16_MIN);
-    for (uint32_t k = 0; k < done; k += lanes) a = vmaxq_s16(a, vreinterpretq_s16_u8(vld1q_u8(base + 2 * k)));
+    for (uint32_t k = 0; k < done; k += lanes) a = vmaxq_s16(a, neon::ld_s16(base + 2 * k));
     r = vmaxvq_s16(a);
   } else if constexpr (std::is_same<Ix, uint16_t>::value) {
     uint16x8_t a = vdupq_n_u16(0);
-    for (uint32_t k = 0; k < done; k += lanes) a = vmaxq_u16(a, vreinterpretq_u16_u8(vld1q_u8(base + 2 * k)));
+    for (uint32_t k = 0; k < done; k += lanes) a = vmaxq_u16(a, neon::ld_u16(base + 2 * k));
     r = vmaxvq_u16(a);
   } else {  // int32, and uint32 read as int32
     int32x4_t a = vdupq_n_s32(INT32_MIN);
-    for (uint32_t k = 0; k < done; k += lanes) a = vmaxq_s32(a, vreinterpretq_s32_u8(vld1q_u8(base + 4 * k)));
+    for (uint32_t k = 0; k < done; k += lanes) a = vmaxq_s32(a, neon::ld_s32(base + 4 * k));
     r = vmaxvq_s32(a);
   }
   if (r > *m) *m = r;
@@ -194,5 +194,64 @@ int gathernd_run(const _NN_GATHERND_PARM *p, bool vec);
 int gatherndmoe_run(const _NN_GATHERNDMOE_PARM *p, bool vec);
 
 }  // namespace lurnn
+
+// Every typed kernel of Gather and of GatherElements (the two serve the
+// same combinations): its name after the operator's prefix, data rank, data
+// storage and index type, in the order the entries index them: rank 4, 3,
+// 2, then data width, then the index type code.
+#define LURNN_GATHER_KERNELS(X)                \
+  X(4d_8bit_int8ind, 4, uint8_t, int8_t)       \
+  X(4d_8bit_uint8ind, 4, uint8_t, uint8_t)     \
+  X(4d_8bit_int16ind, 4, uint8_t, int16_t)     \
+  X(4d_8bit_uint16ind, 4, uint8_t, uint16_t)   \
+  X(4d_8bit_int32ind, 4, uint8_t, int32_t)     \
+  X(4d_8bit_uint32ind, 4, uint8_t, uint32_t)   \
+  X(4d_16bit_int8ind, 4, uint16_t, int8_t)     \
+  X(4d_16bit_uint8ind, 4, uint16_t, uint8_t)   \
+  X(4d_16bit_int16ind, 4, uint16_t, int16_t)   \
+  X(4d_16bit_uint16ind, 4, uint16_t, uint16_t) \
+  X(4d_16bit_int32ind, 4, uint16_t, int32_t)   \
+  X(4d_16bit_uint32ind, 4, uint16_t, uint32_t) \
+  X(3d_8bit_int8ind, 3, uint8_t, int8_t)       \
+  X(3d_8bit_uint8ind, 3, uint8_t, uint8_t)     \
+  X(3d_8bit_int16ind, 3, uint8_t, int16_t)     \
+  X(3d_8bit_uint16ind, 3, uint8_t, uint16_t)   \
+  X(3d_8bit_int32ind, 3, uint8_t, int32_t)     \
+  X(3d_8bit_uint32ind, 3, uint8_t, uint32_t)   \
+  X(3d_16bit_int8ind, 3, uint16_t, int8_t)     \
+  X(3d_16bit_uint8ind, 3, uint16_t, uint8_t)   \
+  X(3d_16bit_int16ind, 3, uint16_t, int16_t)   \
+  X(3d_16bit_uint16ind, 3, uint16_t, uint16_t) \
+  X(3d_16bit_int32ind, 3, uint16_t, int32_t)   \
+  X(3d_16bit_uint32ind, 3, uint16_t, uint32_t) \
+  X(2d_8bit_int8ind, 2, uint8_t, int8_t)       \
+  X(2d_8bit_uint8ind, 2, uint8_t, uint8_t)     \
+  X(2d_8bit_int16ind, 2, uint8_t, int16_t)     \
+  X(2d_8bit_uint16ind, 2, uint8_t, uint16_t)   \
+  X(2d_8bit_int32ind, 2, uint8_t, int32_t)     \
+  X(2d_8bit_uint32ind, 2, uint8_t, uint32_t)   \
+  X(2d_16bit_int8ind, 2, uint16_t, int8_t)     \
+  X(2d_16bit_uint8ind, 2, uint16_t, uint8_t)   \
+  X(2d_16bit_int16ind, 2, uint16_t, int16_t)   \
+  X(2d_16bit_uint16ind, 2, uint16_t, uint16_t) \
+  X(2d_16bit_int32ind, 2, uint16_t, int32_t)   \
+  X(2d_16bit_uint32ind, 2, uint16_t, uint32_t)
+
+// Every typed kernel of GatherNDMoE: its name after the operator's prefix,
+// data storage and index type, in the order the entry indexes them: data
+// width, then the index type code.
+#define LURNN_GATHERNDMOE_KERNELS(X)     \
+  X(8bit_int8ind, uint8_t, int8_t)       \
+  X(8bit_uint8ind, uint8_t, uint8_t)     \
+  X(8bit_int16ind, uint8_t, int16_t)     \
+  X(8bit_uint16ind, uint8_t, uint16_t)   \
+  X(8bit_int32ind, uint8_t, int32_t)     \
+  X(8bit_uint32ind, uint8_t, uint32_t)   \
+  X(16bit_int8ind, uint16_t, int8_t)     \
+  X(16bit_uint8ind, uint16_t, uint8_t)   \
+  X(16bit_int16ind, uint16_t, int16_t)   \
+  X(16bit_uint16ind, uint16_t, uint16_t) \
+  X(16bit_int32ind, uint16_t, int32_t)   \
+  X(16bit_uint32ind, uint16_t, uint32_t)
 
 #endif

@@ -169,65 +169,16 @@ int gatherelement_kernel(const _NN_GATHERELEMENT_PARM *p, bool vec) {
 
 using Kernel = int (*)(const _NN_GATHERELEMENT_PARM *, bool);
 
-// The kernels by data rank, data width and index type.
-constexpr Kernel lurnn_gatherelement_4d_8bit_int8ind = gatherelement_kernel<4, 1, int8_t>;
-constexpr Kernel lurnn_gatherelement_4d_8bit_uint8ind = gatherelement_kernel<4, 1, uint8_t>;
-constexpr Kernel lurnn_gatherelement_4d_8bit_int16ind = gatherelement_kernel<4, 1, int16_t>;
-constexpr Kernel lurnn_gatherelement_4d_8bit_uint16ind = gatherelement_kernel<4, 1, uint16_t>;
-constexpr Kernel lurnn_gatherelement_4d_8bit_int32ind = gatherelement_kernel<4, 1, int32_t>;
-constexpr Kernel lurnn_gatherelement_4d_8bit_uint32ind = gatherelement_kernel<4, 1, uint32_t>;
-constexpr Kernel lurnn_gatherelement_4d_16bit_int8ind = gatherelement_kernel<4, 2, int8_t>;
-constexpr Kernel lurnn_gatherelement_4d_16bit_uint8ind = gatherelement_kernel<4, 2, uint8_t>;
-constexpr Kernel lurnn_gatherelement_4d_16bit_int16ind = gatherelement_kernel<4, 2, int16_t>;
-constexpr Kernel lurnn_gatherelement_4d_16bit_uint16ind = gatherelement_kernel<4, 2, uint16_t>;
-constexpr Kernel lurnn_gatherelement_4d_16bit_int32ind = gatherelement_kernel<4, 2, int32_t>;
-constexpr Kernel lurnn_gatherelement_4d_16bit_uint32ind = gatherelement_kernel<4, 2, uint32_t>;
-constexpr Kernel lurnn_gatherelement_3d_8bit_int8ind = gatherelement_kernel<3, 1, int8_t>;
-constexpr Kernel lurnn_gatherelement_3d_8bit_uint8ind = gatherelement_kernel<3, 1, uint8_t>;
-constexpr Kernel lurnn_gatherelement_3d_8bit_int16ind = gatherelement_kernel<3, 1, int16_t>;
-constexpr Kernel lurnn_gatherelement_3d_8bit_uint16ind = gatherelement_kernel<3, 1, uint16_t>;
-constexpr Kernel lurnn_gatherelement_3d_8bit_int32ind = gatherelement_kernel<3, 1, int32_t>;
-constexpr Kernel lurnn_gatherelement_3d_8bit_uint32ind = gatherelement_kernel<3, 1, uint32_t>;
-constexpr Kernel lurnn_gatherelement_3d_16bit_int8ind = gatherelement_kernel<3, 2, int8_t>;
-constexpr Kernel lurnn_gatherelement_3d_16bit_uint8ind = gatherelement_kernel<3, 2, uint8_t>;
-constexpr Kernel lurnn_gatherelement_3d_16bit_int16ind = gatherelement_kernel<3, 2, int16_t>;
-constexpr Kernel lurnn_gatherelement_3d_16bit_uint16ind = gatherelement_kernel<3, 2, uint16_t>;
-constexpr Kernel lurnn_gatherelement_3d_16bit_int32ind = gatherelement_kernel<3, 2, int32_t>;
-constexpr Kernel lurnn_gatherelement_3d_16bit_uint32ind = gatherelement_kernel<3, 2, uint32_t>;
-constexpr Kernel lurnn_gatherelement_2d_8bit_int8ind = gatherelement_kernel<2, 1, int8_t>;
-constexpr Kernel lurnn_gatherelement_2d_8bit_uint8ind = gatherelement_kernel<2, 1, uint8_t>;
-constexpr Kernel lurnn_gatherelement_2d_8bit_int16ind = gatherelement_kernel<2, 1, int16_t>;
-constexpr Kernel lurnn_gatherelement_2d_8bit_uint16ind = gatherelement_kernel<2, 1, uint16_t>;
-constexpr Kernel lurnn_gatherelement_2d_8bit_int32ind = gatherelement_kernel<2, 1, int32_t>;
-constexpr Kernel lurnn_gatherelement_2d_8bit_uint32ind = gatherelement_kernel<2, 1, uint32_t>;
-constexpr Kernel lurnn_gatherelement_2d_16bit_int8ind = gatherelement_kernel<2, 2, int8_t>;
-constexpr Kernel lurnn_gatherelement_2d_16bit_uint8ind = gatherelement_kernel<2, 2, uint8_t>;
-constexpr Kernel lurnn_gatherelement_2d_16bit_int16ind = gatherelement_kernel<2, 2, int16_t>;
-constexpr Kernel lurnn_gatherelement_2d_16bit_uint16ind = gatherelement_kernel<2, 2, uint16_t>;
-constexpr Kernel lurnn_gatherelement_2d_16bit_int32ind = gatherelement_kernel<2, 2, int32_t>;
-constexpr Kernel lurnn_gatherelement_2d_16bit_uint32ind = gatherelement_kernel<2, 2, uint32_t>;
+// The named kernels and the dispatch table,
+// [4 - rank][data width 8, 16][index type code], from the one list.
+#define LURNN_NAME(name, R, D, I) \
+  constexpr Kernel lurnn_gatherelement_##name = gatherelement_kernel<R, sizeof(D), I>;
+LURNN_GATHER_KERNELS(LURNN_NAME)
+#undef LURNN_NAME
 
-// [4 - rank][data width 8, 16][index type code]
-constexpr Kernel kKernels[3][2][6] = {
-    {{lurnn_gatherelement_4d_8bit_int8ind, lurnn_gatherelement_4d_8bit_uint8ind,
-      lurnn_gatherelement_4d_8bit_int16ind, lurnn_gatherelement_4d_8bit_uint16ind,
-      lurnn_gatherelement_4d_8bit_int32ind, lurnn_gatherelement_4d_8bit_uint32ind},
-     {lurnn_gatherelement_4d_16bit_int8ind, lurnn_gatherelement_4d_16bit_uint8ind,
-      lurnn_gatherelement_4d_16bit_int16ind, lurnn_gatherelement_4d_16bit_uint16ind,
-      lurnn_gatherelement_4d_16bit_int32ind, lurnn_gatherelement_4d_16bit_uint32ind}},
-    {{lurnn_gatherelement_3d_8bit_int8ind, lurnn_gatherelement_3d_8bit_uint8ind,
-      lurnn_gatherelement_3d_8bit_int16ind, lurnn_gatherelement_3d_8bit_uint16ind,
-      lurnn_gatherelement_3d_8bit_int32ind, lurnn_gatherelement_3d_8bit_uint32ind},
-     {lurnn_gatherelement_3d_16bit_int8ind, lurnn_gatherelement_3d_16bit_uint8ind,
-      lurnn_gatherelement_3d_16bit_int16ind, lurnn_gatherelement_3d_16bit_uint16ind,
-      lurnn_gatherelement_3d_16bit_int32ind, lurnn_gatherelement_3d_16bit_uint32ind}},
-    {{lurnn_gatherelement_2d_8bit_int8ind, lurnn_gatherelement_2d_8bit_uint8ind,
-      lurnn_gatherelement_2d_8bit_int16ind, lurnn_gatherelement_2d_8bit_uint16ind,
-      lurnn_gatherelement_2d_8bit_int32ind, lurnn_gatherelement_2d_8bit_uint32ind},
-     {lurnn_gatherelement_2d_16bit_int8ind, lurnn_gatherelement_2d_16bit_uint8ind,
-      lurnn_gatherelement_2d_16bit_int16ind, lurnn_gatherelement_2d_16bit_uint16ind,
-      lurnn_gatherelement_2d_16bit_int32ind, lurnn_gatherelement_2d_16bit_uint32ind}},
-};
+#define LURNN_ENTRY(name, R, D, I) lurnn_gatherelement_##name,
+constexpr Kernel kKernels[3][2][6] = {LURNN_GATHER_KERNELS(LURNN_ENTRY)};
+#undef LURNN_ENTRY
 
 }  // namespace
 

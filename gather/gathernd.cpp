@@ -7,9 +7,9 @@
 //
 // Indices are 8/16-bit fixed point (turned into float32 in the scratch area
 // first) or float32; a coordinate is the float truncated toward zero. Every
-// coordinate is checked against its dim before anything is written.
+// coordinate is checked against its dim, and the output shape against the
+// slices, before anything is written.
 #include <cstdio>
-#include <cstring>
 
 #include "gather/family.h"
 
@@ -20,18 +20,6 @@
 namespace lurnn {
 namespace {
 
-inline float load_float(const uint8_t *p) {
-  float f;
-  std::memcpy(&f, p, sizeof f);
-  return f;
-}
-inline void store_int(uint8_t *p, int32_t v) { std::memcpy(p, &v, sizeof v); }
-inline int32_t load_int(const uint8_t *p) {
-  int32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Float indices truncated toward zero and saturated to int32 (NaN gives 0),
 // four lanes at a time. Both buffers may sit at any byte.
 void truncate_indices(const uint8_t *src, uint8_t *dst, uint32_t count, bool vec) {
@@ -39,11 +27,11 @@ void truncate_indices(const uint8_t *src, uint8_t *dst, uint32_t count, bool vec
 #if defined(__ARM_NEON)
   if (vec)
     for (; i + 4 <= count; i += 4)
-      vst1q_u8(dst + 4 * i, vreinterpretq_u8_s32(vcvtq_s32_f32(vreinterpretq_f32_u8(vld1q_u8(src + 4 * i)))));
+      neon::st_s32(dst + 4 * i, vcvtq_s32_f32(neon::ld_f32(src + 4 * i)));
 #else
   (void)vec;
 #endif
-  for (; i < count; ++i) store_int(dst + 4 * i, sat_trunc<int32_t>(load_float(src + 4 * i)));
+  for (; i < count; ++i) store_at<int32_t>(dst, i, sat_trunc<int32_t>(load_at<float>(src, i)));
 }
 
 // Outermost-first copy of a stored shape (W, H, C, N).
@@ -52,6 +40,14 @@ void outer_first(const uint16_t *d, unsigned int out[4]) {
   out[1] = d[NN_DIM_C];
   out[2] = d[NN_DIM_H];
   out[3] = d[NN_DIM_W];
+}
+
+// Elements the output shape holds: the product of its dims, a 0 (an absent
+// dim) counting as 1, without wrapping.
+uint64_t output_elements(const uint16_t *d) {
+  uint64_t n = 1;
+  for (int i = 0; i < 4; ++i) n *= d[i] ? d[i] : 1u;
+  return n;
 }
 
 template <uint64_t E>
@@ -83,7 +79,7 @@ int gathernd_kernel(const _NN_GATHERND_PARM *p, bool index_is_float, uint64_t cu
 
   for (uint32_t t = 0; t < M; ++t)
     for (uint32_t j = 0; j < K; ++j) {
-      const int32_t v = load_int(idx + 4 * (uint64_t(t) * K + j));
+      const int32_t v = load_at<int32_t>(idx, size_t(t) * K + j);
       if (v < 0 || uint32_t(v) >= D[f + j]) return NN_ERR_INDEX;
     }
   const uint32_t slice = size_from_dimension(D, f + K);
@@ -95,10 +91,12 @@ int gathernd_kernel(const _NN_GATHERND_PARM *p, bool index_is_float, uint64_t cu
   if (per_batch != 0 && (M - 1) / per_batch >= B) return NN_ERR_PARAM;
   // An empty innermost data dim inside the slice: every slice is empty.
   if (D[3] == 0) return NN_OK;
+  // The output must hold every slice; the shape slot gives its extent.
+  if (uint64_t(M) * slice > output_elements(p->out_dim)) return NN_ERR_PARAM;
   uint32_t step[4];
   for (uint32_t j = 0; j < K; ++j) {
     step[j] = size_from_dimension(D, f + 1 + j);
-    store_int(strides + 4 * j, int32_t(step[j]));
+    store_at<int32_t>(strides, j, int32_t(step[j]));
   }
 
   const int32_t dt = lurnn_get_fmt_type(&p->in_fmt), ot = lurnn_get_fmt_type(&p->out_fmt);
@@ -110,7 +108,7 @@ int gathernd_kernel(const _NN_GATHERND_PARM *p, bool index_is_float, uint64_t cu
   for (uint32_t t = 0; t < M; ++t) {
     const uint64_t b = per_batch ? t / per_batch : 0;
     uint64_t at = b * batch;
-    for (uint32_t j = 0; j < K; ++j) at += uint64_t(load_int(idx + 4 * (uint64_t(t) * K + j))) * step[j];
+    for (uint32_t j = 0; j < K; ++j) at += uint64_t(load_at<int32_t>(idx, size_t(t) * K + j)) * step[j];
     out.put(in + at * E, slice);
   }
   out.flush();

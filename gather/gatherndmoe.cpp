@@ -7,7 +7,9 @@
 // With batch_dims bd > 0 a tuple is bd batch coordinates followed by its K
 // index coordinates, tuple t starting at entry t * K; the batch coordinates
 // are used as read. A tuple that would reach past the M x K entries of the
-// index tensor is invalid and reads nothing there.
+// index tensor is invalid and reads nothing there. A tuple whose offset is
+// 0xFFFFFFFF fails the call; every tuple is checked before the first slice
+// is written.
 #include <cstdio>
 #include <cstring>
 
@@ -79,6 +81,16 @@ bool read_tuple(const Geometry &g, const uint8_t *ind, uint32_t bd, uint32_t t, 
   return true;
 }
 
+// The element offset of tuple t; false when the tuple is invalid (its
+// offset is then that of the coordinates read before the fault).
+template <typename Ix>
+inline bool tuple_offset(const Geometry &g, const uint8_t *ind, uint32_t bd, uint32_t t, uint32_t *offset) {
+  int32_t c[4] = {0, 0, 0, 0};
+  const bool valid = read_tuple<Ix>(g, ind, bd, t, c);
+  *offset = element_offset(g, c);
+  return valid;
+}
+
 template <uint64_t E, typename Ix>
 int gatherndmoe_kernel(const _NN_GATHERNDMOE_PARM *p, bool vec) {
   Geometry g;
@@ -101,20 +113,23 @@ int gatherndmoe_kernel(const _NN_GATHERNDMOE_PARM *p, bool vec) {
   g.slice = 1;
   for (uint64_t i = e; i < 4; ++i) g.slice *= D[i];
 
-  const Mover mv(&p->in_fmt, &p->out_fmt, vec);
   const auto *in = reinterpret_cast<const uint8_t *>(p->in_addr);
   const auto *ind = reinterpret_cast<const uint8_t *>(p->ind_addr);
-  DenseWriter<E> out(mv, reinterpret_cast<uint8_t *>(p->out_addr));
+  // Every tuple is checked before the first slice is written, so that a
+  // failing call leaves the output as it was.
   for (uint32_t t = 0; t < g.M; ++t) {
-    int32_t c[4] = {0, 0, 0, 0};
-    const bool valid = read_tuple<Ix>(g, ind, bd, t, c);
-    const uint32_t offset = element_offset(g, c);
+    uint32_t offset;
+    tuple_offset<Ix>(g, ind, bd, t, &offset);
     if (offset == 0xFFFFFFFFu) {
-      out.flush();  // the slices before this tuple stay written
       std::printf("Error: Offset %u exceeds \r\n", offset);
       return NN_ERR_OFFSET;
     }
-    if (valid && uint64_t(offset) + g.slice <= g.total)
+  }
+  const Mover mv(&p->in_fmt, &p->out_fmt, vec);
+  DenseWriter<E> out(mv, reinterpret_cast<uint8_t *>(p->out_addr));
+  for (uint32_t t = 0; t < g.M; ++t) {
+    uint32_t offset;
+    if (tuple_offset<Ix>(g, ind, bd, t, &offset) && uint64_t(offset) + g.slice <= g.total)
       out.put(in + offset * E, g.slice);
     else
       out.zeros(g.slice);
@@ -125,27 +140,15 @@ int gatherndmoe_kernel(const _NN_GATHERNDMOE_PARM *p, bool vec) {
 
 using Kernel = int (*)(const _NN_GATHERNDMOE_PARM *, bool);
 
-// The kernels by data width and index type.
-constexpr Kernel lurnn_gatherndmoe_8bit_int8ind = gatherndmoe_kernel<1, int8_t>;
-constexpr Kernel lurnn_gatherndmoe_8bit_uint8ind = gatherndmoe_kernel<1, uint8_t>;
-constexpr Kernel lurnn_gatherndmoe_8bit_int16ind = gatherndmoe_kernel<1, int16_t>;
-constexpr Kernel lurnn_gatherndmoe_8bit_uint16ind = gatherndmoe_kernel<1, uint16_t>;
-constexpr Kernel lurnn_gatherndmoe_8bit_int32ind = gatherndmoe_kernel<1, int32_t>;
-constexpr Kernel lurnn_gatherndmoe_8bit_uint32ind = gatherndmoe_kernel<1, uint32_t>;
-constexpr Kernel lurnn_gatherndmoe_16bit_int8ind = gatherndmoe_kernel<2, int8_t>;
-constexpr Kernel lurnn_gatherndmoe_16bit_uint8ind = gatherndmoe_kernel<2, uint8_t>;
-constexpr Kernel lurnn_gatherndmoe_16bit_int16ind = gatherndmoe_kernel<2, int16_t>;
-constexpr Kernel lurnn_gatherndmoe_16bit_uint16ind = gatherndmoe_kernel<2, uint16_t>;
-constexpr Kernel lurnn_gatherndmoe_16bit_int32ind = gatherndmoe_kernel<2, int32_t>;
-constexpr Kernel lurnn_gatherndmoe_16bit_uint32ind = gatherndmoe_kernel<2, uint32_t>;
+// The named kernels and the dispatch table, [data width 8, 16][index type
+// code], from the one list.
+#define LURNN_NAME(name, D, I) constexpr Kernel lurnn_gatherndmoe_##name = gatherndmoe_kernel<sizeof(D), I>;
+LURNN_GATHERNDMOE_KERNELS(LURNN_NAME)
+#undef LURNN_NAME
 
-// [data width 8, 16][index type code]
-constexpr Kernel kKernels[2][6] = {
-    {lurnn_gatherndmoe_8bit_int8ind, lurnn_gatherndmoe_8bit_uint8ind, lurnn_gatherndmoe_8bit_int16ind,
-     lurnn_gatherndmoe_8bit_uint16ind, lurnn_gatherndmoe_8bit_int32ind, lurnn_gatherndmoe_8bit_uint32ind},
-    {lurnn_gatherndmoe_16bit_int8ind, lurnn_gatherndmoe_16bit_uint8ind, lurnn_gatherndmoe_16bit_int16ind,
-     lurnn_gatherndmoe_16bit_uint16ind, lurnn_gatherndmoe_16bit_int32ind, lurnn_gatherndmoe_16bit_uint32ind},
-};
+#define LURNN_ENTRY(name, D, I) lurnn_gatherndmoe_##name,
+constexpr Kernel kKernels[2][6] = {LURNN_GATHERNDMOE_KERNELS(LURNN_ENTRY)};
+#undef LURNN_ENTRY
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "convert/access.h"
 #include "convert/base.h"
 
 #if defined(__ARM_NEON)
@@ -35,8 +36,8 @@ inline D reformat_one(S s, unsigned sh) {
 }
 
 #if defined(__ARM_NEON)
-// Lane operations by signedness; loads and stores go through bytes, since
-// gathered rows of 16-bit elements may start at any byte.
+// Lane operations by signedness; 16-bit lanes load and store through the
+// byte-vector forms, since gathered rows may start at any byte.
 template <bool Signed>
 struct Lanes;
 
@@ -45,9 +46,9 @@ struct Lanes<true> {
   using V8 = int8x16_t;
   using V16 = int16x8_t;
   static V8 ld8(const uint8_t *p) { return vreinterpretq_s8_u8(vld1q_u8(p)); }
-  static V16 ld16(const uint8_t *p) { return vreinterpretq_s16_u8(vld1q_u8(p)); }
+  static V16 ld16(const uint8_t *p) { return neon::ld_s16(p); }
   static void st(uint8_t *p, V8 v) { vst1q_u8(p, vreinterpretq_u8_s8(v)); }
-  static void st(uint8_t *p, V16 v) { vst1q_u8(p, vreinterpretq_u8_s16(v)); }
+  static void st(uint8_t *p, V16 v) { neon::st_s16(p, v); }
   // Arithmetic right shift by n (SSHL by -n), or saturating left shift.
   template <Dir R>
   static V8 shift(V8 v, int n) {
@@ -68,9 +69,9 @@ struct Lanes<false> {
   using V8 = uint8x16_t;
   using V16 = uint16x8_t;
   static V8 ld8(const uint8_t *p) { return vld1q_u8(p); }
-  static V16 ld16(const uint8_t *p) { return vreinterpretq_u16_u8(vld1q_u8(p)); }
+  static V16 ld16(const uint8_t *p) { return neon::ld_u16(p); }
   static void st(uint8_t *p, V8 v) { vst1q_u8(p, v); }
-  static void st(uint8_t *p, V16 v) { vst1q_u8(p, vreinterpretq_u8_u16(v)); }
+  static void st(uint8_t *p, V16 v) { neon::st_u16(p, v); }
   // Logical right shift by n (USHL by -n), or saturating left shift.
   template <Dir R>
   static V8 shift(V8 v, int n) {

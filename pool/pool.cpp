@@ -63,7 +63,7 @@ void global_pool(const _NN_POOL_PARM *rec, const pool::Requant &q) {
       int32_t acc = Op::init();
       for (uint32_t r = 0; r < runs; ++r, p += t.in_line) acc = pool::reduce_run<In, Op, Vec>(p, run, acc);
       const int32_t v = Op::kSum ? pool::requant_avg(acc, d, half, q) : pool::requant_max(acc, q);
-      pool::store_elem<Out>(t.out + n * t.out_batch + c * t.out_ch, pool::saturate<Out>(v));
+      store_raw<Out>(t.out + n * t.out_batch + c * t.out_ch, pool::saturate<Out>(v));
     }
   }
 }
@@ -90,22 +90,25 @@ LURNN_POOL_ALL_PAIRS(LURNN_POOL_INSTANTIATE)
 void lurnn_pool_clear_output(const _NN_POOL_PARM *rec, int32_t out_w, int32_t out_h,
                              int32_t elem_size) {
   const pool::Tensors t = pool::tensors(rec);
-  if (t.n == 0 || t.c == 0) return;
+  if (t.n == 0 || t.c == 0 || out_w <= 0 || out_h <= 0) return;
   // The plane, channel-set and row sizes as 32-bit words, compared with the
   // strides; each block's byte count is formed in 64 bits from the stride it
   // matched, so a large tensor is cleared whole rather than by a wrapped size.
+  // A block spans every stride below the one it matched, so it is used only
+  // when those are dense too: otherwise it would clear the gaps between rows
+  // or channels, or run past the last row of a tensor whose rows overlap.
   const uint32_t row = uint32_t(out_w) * uint32_t(elem_size);
   const uint32_t plane = row * uint32_t(out_h), planes = plane * t.c;
-  if (planes == t.out_batch) {
+  const bool rows_dense = row == t.out_line, planes_dense = rows_dense && plane == t.out_ch;
+  if (planes_dense && planes == t.out_batch) {
     std::memset(t.out, 0, size_t(t.n) * t.out_batch);
-  } else if (plane == t.out_ch) {
+  } else if (planes_dense) {
     for (uint32_t n = 0; n < t.n; ++n) std::memset(t.out + n * t.out_batch, 0, size_t(t.c) * t.out_ch);
-  } else if (row == t.out_line) {
-    if (out_h <= 0) return;
+  } else if (rows_dense) {
     for (uint32_t n = 0; n < t.n; ++n)
       for (uint32_t c = 0; c < t.c; ++c)
         std::memset(t.out + n * t.out_batch + c * t.out_ch, 0, size_t(out_h) * t.out_line);
-  } else if (out_h > 0 && out_w > 0) {
+  } else {
     for (uint32_t n = 0; n < t.n; ++n)
       for (uint32_t c = 0; c < t.c; ++c)
         for (int32_t r = 0; r < out_h; ++r)

@@ -12,10 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 
+#include "convert/access.h"
 #include "lurnn.h"
 #include "pool/pool.h"
 
@@ -46,19 +46,6 @@ inline int32_t div_trunc(int32_t n, int32_t d) {
   if (d == 0) return 0;
   if (d == -1) return int32_t(0u - uint32_t(n));
   return n / d;
-}
-
-// Elements may sit at any byte address (strides are bytes), so they are read
-// and written through memcpy, which compiles to single loads and stores.
-template <typename T>
-inline int32_t load_elem(const uint8_t *p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return int32_t(v);
-}
-template <typename T>
-inline void store_elem(uint8_t *p, T v) {
-  std::memcpy(p, &v, sizeof v);
 }
 
 template <typename Out>
@@ -214,7 +201,9 @@ inline Divisor make_divisor(int32_t d) {
 // Advanced SIMD lanes of one input type: 128-bit vectors, interleaved loads
 // for stride-2 windows, the maximum, and widening into 16-bit and 32-bit
 // partial sums. The accumulators hold 16-bit partial sums of 8-bit inputs
-// only when the window cannot overflow them (at most 255 elements).
+// only when the window cannot overflow them (at most 255 elements). Byte
+// strides put 16-bit elements at any address, so their lanes are loaded and
+// stored as byte vectors.
 #if defined(__ARM_NEON)
 
 template <typename In>
@@ -291,8 +280,8 @@ struct Lanes<int16_t> {
   using V = int16x8_t;
   using V2 = int16x8x2_t;
   static constexpr int kLanes = 8;
-  static V ld1(const uint8_t *p) { return vld1q_s16(reinterpret_cast<const int16_t *>(p)); }
-  static V2 ld2(const uint8_t *p) { return vld2q_s16(reinterpret_cast<const int16_t *>(p)); }
+  static V ld1(const uint8_t *p) { return neon::ld_s16(p); }
+  static V2 ld2(const uint8_t *p) { return neon::ld2_s16(p); }
   static V max(V a, V b) { return vmaxq_s16(a, b); }
   static V splat(int32_t v) { return vdupq_n_s16(int16_t(v)); }
   static V shift_in(V pad, V v) { return vextq_s16(pad, v, 7); }
@@ -317,8 +306,8 @@ struct Lanes<uint16_t> {
   using V = uint16x8_t;
   using V2 = uint16x8x2_t;
   static constexpr int kLanes = 8;
-  static V ld1(const uint8_t *p) { return vld1q_u16(reinterpret_cast<const uint16_t *>(p)); }
-  static V2 ld2(const uint8_t *p) { return vld2q_u16(reinterpret_cast<const uint16_t *>(p)); }
+  static V ld1(const uint8_t *p) { return neon::ld_u16(p); }
+  static V2 ld2(const uint8_t *p) { return neon::ld2_u16(p); }
   static V max(V a, V b) { return vmaxq_u16(a, b); }
   static V splat(int32_t v) { return vdupq_n_u16(uint16_t(v)); }
   static V shift_in(V pad, V v) { return vextq_u16(pad, v, 7); }
@@ -459,15 +448,13 @@ LURNN_POOL_INLINE void narrow_store<uint8_t>(uint8_t *p, const int32x4_t *v, int
 }
 template <>
 LURNN_POOL_INLINE void narrow_store<int16_t>(uint8_t *p, const int32x4_t *v, int n4) {
-  int16_t *d = reinterpret_cast<int16_t *>(p);
-  vst1q_s16(d, vqmovn_high_s32(vqmovn_s32(v[0]), v[1]));
-  if (n4 == 4) vst1q_s16(d + 8, vqmovn_high_s32(vqmovn_s32(v[2]), v[3]));
+  neon::st_s16(p, vqmovn_high_s32(vqmovn_s32(v[0]), v[1]));
+  if (n4 == 4) neon::st_s16(p + 16, vqmovn_high_s32(vqmovn_s32(v[2]), v[3]));
 }
 template <>
 LURNN_POOL_INLINE void narrow_store<uint16_t>(uint8_t *p, const int32x4_t *v, int n4) {
-  uint16_t *d = reinterpret_cast<uint16_t *>(p);
-  vst1q_u16(d, vqmovun_high_s32(vqmovun_s32(v[0]), v[1]));
-  if (n4 == 4) vst1q_u16(d + 8, vqmovun_high_s32(vqmovun_s32(v[2]), v[3]));
+  neon::st_u16(p, vqmovun_high_s32(vqmovun_s32(v[0]), v[1]));
+  if (n4 == 4) neon::st_u16(p + 16, vqmovun_high_s32(vqmovun_s32(v[2]), v[3]));
 }
 
 // The requantisation terms as lanes, built once per run of rows (a local
@@ -541,7 +528,7 @@ inline int32_t reduce_run(const uint8_t *p, size_t len, int32_t acc) {
 #if defined(__ARM_NEON)
   if (Vec && len >= size_t(Lanes<In>::kLanes)) i = reduce_run_vec<In, Op>(p, len, acc);
 #endif
-  for (; i < len; ++i) acc = Op::combine(acc, load_elem<In>(p + i * sizeof(In)));
+  for (; i < len; ++i) acc = Op::combine(acc, load_raw<In>(p + i * sizeof(In)));
   return acc;
 }
 
@@ -875,7 +862,7 @@ inline void scalar_cell(const K &k, const uint8_t *plane, uint64_t ls, const Spa
                         uint8_t *dst) {
   using Out = typename K::Out;
   const int32_t acc = reduce_window<typename K::In, typename K::Op, K::kVec>(plane, ls, r, c);
-  store_elem<Out>(dst, saturate<Out>(k.finish(acc, r, c)));
+  store_raw<Out>(dst, saturate<Out>(k.finish(acc, r, c)));
 }
 
 // Output rows oy .. oy + count - 1 (count > 1 only for full middle rows,
@@ -913,11 +900,11 @@ LURNN_POOL_INLINE void interior_cells(const K &k, const uint8_t *row0, uint64_t 
 #pragma GCC unroll 4
       for (int y = 0; y < KH; ++y)
 #pragma GCC unroll 4
-        for (int j = 0; j < KW; ++j) acc = Op::combine(acc, load_elem<In>(p + y * ls + size_t(j) * ei));
+        for (int j = 0; j < KW; ++j) acc = Op::combine(acc, load_raw<In>(p + y * ls + size_t(j) * ei));
     } else {
       for (int32_t y = 0; y < nr; ++y, p += ls) acc = reduce_run<In, Op, K::kVec>(p, size_t(c.k), acc);
     }
-    store_elem<Out>(orow + size_t(ox) * eo, saturate<Out>(k.finish(acc, r, full)));
+    store_raw<Out>(orow + size_t(ox) * eo, saturate<Out>(k.finish(acc, r, full)));
   }
 }
 
@@ -1086,7 +1073,7 @@ struct AvgWindow {
     if (InImage) {
       int32x4_t s[4];
       a.sums(s);
-      store_elem<Out>(dst, saturate<Out>(requant_avg(vgetq_lane_s32(s[0], 0), t.d0, t.d0 / 2, q)));
+      store_raw<Out>(dst, saturate<Out>(requant_avg(vgetq_lane_s32(s[0], 0), t.d0, t.d0 / 2, q)));
     }
   }
 #endif

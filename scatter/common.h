@@ -12,6 +12,10 @@
 namespace lurnn {
 namespace scatter {
 
+// Data and updates of type code t (one that served_code accepts) are 8 bits
+// wide: they take the first kernel index.
+inline bool narrow_code(int t) { return uint32_t(t) <= NN_ELEM_UINT8; }
+
 // Copies bytes between caller buffers. The same address leaves the buffer as
 // it is (an in-place call); memmove keeps overlapping buffers defined.
 inline void copy_bytes(void *dst, const void *src, size_t n) {

@@ -7,8 +7,8 @@
 // Raw integers only: no format or scale takes part. Coordinates are stored as
 // their low 8 or 16 bits; byte offsets of one dim step are 32-bit products.
 #include <cstdio>
-#include <cstring>
 
+#include "convert/access.h"
 #include "convert/base.h"
 #include "lurnn.h"
 
@@ -48,17 +48,12 @@ Walk walk_of(const _NN_NONZERO_PARM *p) {
 template <typename Out, int R>
 inline void put_column(const Walk &w, uint32_t col_off, const uint32_t *v) {
   uint8_t *col = w.out + col_off;
-  for (int k = 0; k < R; ++k) {
-    const Out o = Out(v[k]);  // the low 8 or 16 bits
-    std::memcpy(col + w.row_off[k], &o, sizeof o);
-  }
+  for (int k = 0; k < R; ++k) store_raw<Out>(col + w.row_off[k], Out(v[k]));  // the low 8 or 16 bits
 }
 
 template <typename In>
 inline bool is_nonzero(const uint8_t *p) {
-  In v;
-  std::memcpy(&v, p, sizeof v);
-  return v != 0;
+  return load_raw<In>(p) != 0;
 }
 
 // Column offsets of the next tuple and of the next padding column, each the
@@ -90,9 +85,7 @@ void walk_run(const Walk &w, const uint8_t *row, uint32_t *tuple, Cursor &cur) {
     constexpr uint32_t group = 8 / sizeof(In);
     const uint32_t grouped = n - n % group;
     for (uint32_t g = 0; g < grouped; g += group) {
-      uint64_t word;
-      std::memcpy(&word, row + g * sizeof(In), sizeof word);
-      if (!Pad && word == 0) continue;
+      if (!Pad && load_raw<uint64_t>(row + g * sizeof(In)) == 0) continue;
       for (j = g; j < g + group; ++j) visit<In, Out, R, Pad>(w, row + j * sizeof(In), tuple, cur);
     }
     for (j = grouped; j < n; ++j) visit<In, Out, R, Pad>(w, row + j * sizeof(In), tuple, cur);
@@ -133,7 +126,6 @@ int nonzero_kernel(const _NN_NONZERO_PARM *p) {
   return p->nonzero_pad ? nonzero_walk<In, Out, R, true>(p) : nonzero_walk<In, Out, R, false>(p);
 }
 
-bool served(int32_t t) { return t >= NN_ELEM_INT8 && t <= NN_ELEM_UINT16; }
 bool wide(int32_t t) { return t == NN_ELEM_INT16 || t == NN_ELEM_UINT16; }
 
 int input_type_fails(int32_t t) {
@@ -150,7 +142,7 @@ int output_type_fails(int32_t t) {
 template <typename Out>
 int nonzero_rank123(const _NN_NONZERO_PARM *p) {
   const int32_t t_in = lurnn_get_fmt_type(&p->in_fmt);
-  if (!served(t_in)) return input_type_fails(t_in);
+  if (!served_code(t_in)) return input_type_fails(t_in);
   const bool w16 = wide(t_in);
   switch (p->in_dim_num) {
     case 1: return w16 ? nonzero_kernel<uint16_t, Out, 1>(p) : nonzero_kernel<uint8_t, Out, 1>(p);
@@ -202,12 +194,12 @@ extern "C" int lurnn_nonzero_process(_NN_NONZERO_PARM *parm) {
   using namespace lurnn;
   if (parm->in_dim_num != 4) {
     const int32_t t_out = lurnn_get_fmt_type(&parm->out_fmt);
-    if (!served(t_out)) return output_type_fails(t_out);
+    if (!served_code(t_out)) return output_type_fails(t_out);
     return kRank123[t_out](parm);
   }
   const int32_t t_in = lurnn_get_fmt_type(&parm->in_fmt);
-  if (!served(t_in)) return input_type_fails(t_in);
+  if (!served_code(t_in)) return input_type_fails(t_in);
   const int32_t t_out = lurnn_get_fmt_type(&parm->out_fmt);
-  if (!served(t_out)) return output_type_fails(t_out);
+  if (!served_code(t_out)) return output_type_fails(t_out);
   return kRank4[t_in][t_out](parm);
 }

@@ -107,6 +107,32 @@ int scatter_tuples(const _NN_SCATTERND_PARM *p, const Geometry &g, Write write) 
   return NN_OK;
 }
 
+// Checks every tuple as the scatter would visit it, writing nothing: the
+// first failing tuple prints its message and gives its code. Run before the
+// first write, so that a failing call leaves the output as it was; the
+// scatter that follows then cannot fail.
+template <typename I>
+int check_tuples(const _NN_SCATTERND_PARM *p, const Geometry &g) {
+  return scatter_tuples<I>(p, g, [](uint32_t, uint32_t) {});
+}
+
+// Element count of four dims, exact and capped at 2^32 (enough to compare
+// with the 2^30 limit and with K * L).
+uint64_t exact_count(const uint32_t *d) {
+  uint64_t n = 1;
+  for (int j = 0; j < 4; ++j) {
+    n *= d[j];
+    if (n > 0xFFFFFFFFull) return uint64_t(1) << 32;
+  }
+  return n;
+}
+
+// The scatter reads K slices of L update elements whatever upd_dim says;
+// updates of fewer elements would be read past their end.
+bool updates_cover(const _NN_SCATTERND_PARM *p, const Geometry &g) {
+  return exact_count(p->upd_dim) >= uint64_t(g.count) * g.slice;
+}
+
 // --- typed path ---
 
 // D, U: data and updates storage (the widths); I: the index type.
@@ -114,8 +140,12 @@ template <typename D, typename U, typename I>
 int scatternd_kernel(const _NN_SCATTERND_PARM *p) {
   const Geometry g = prepare(p);
   const uint32_t s_out = out_elem_size(&p->out_fmt);
-  // An output that cannot be written fails before anything is touched.
+  // An output that cannot be written, updates short of K * L elements and a
+  // failing tuple all fail before anything is touched.
   if (s_out == 0) return NN_ERR_UNSUPPORTED;
+  if (!updates_cover(p, g)) return NN_ERR_INDEX;
+  const int rc = check_tuples<I>(p, g);
+  if (rc != NN_OK) return rc;
   uint8_t *out = reinterpret_cast<uint8_t *>(p->out_addr);
   const uint8_t *upd = reinterpret_cast<const uint8_t *>(p->upd_addr);
   scatter::move_elements(reinterpret_cast<const void *>(p->data_addr), out, g.total, sizeof(D), &p->data_fmt,
@@ -192,22 +222,12 @@ OutputConv output_conv_of(const _NN_FMT *f) {
   return {false, false, nullptr};
 }
 
-// Element count of four dims, exact and capped at 2^32 (enough to compare
-// with the 2^30 limit and with K * L).
-uint64_t exact_count(const uint32_t *d) {
-  uint64_t n = 1;
-  for (int j = 0; j < 4; ++j) {
-    n *= d[j];
-    if (n > 0xFFFFFFFFull) return uint64_t(1) << 32;
-  }
-  return n;
-}
-
 // The float path. Beyond the typed path's checks it refuses, before anything
 // is converted or written, formats it cannot convert (-1) and shapes its
 // buffers cannot hold (-36): buffers of 2^30 floats or more (their 32-bit
 // byte sizes wrap), updates of fewer than K * L elements, and an output of
-// another element count than the data.
+// another element count than the data. The tuples are checked then too, so
+// that a float32 output is not left holding part of the result.
 template <typename I>
 int scatternd_float(const _NN_SCATTERND_PARM *p) {
   const uint32_t dd[4] = {p->data_dim[0], p->data_dim[1], p->data_dim[2], p->data_dim[3]};
@@ -222,7 +242,8 @@ int scatternd_float(const _NN_SCATTERND_PARM *p) {
   const float s_in = scale_value(&p->in_sf);
   const float s_out = scale_value(&p->out_sf);
   const OutputConv oc = output_conv_of(&p->out_fmt);
-  float *f = oc.direct ? reinterpret_cast<float *>(p->out_addr) : result;
+  // The result as bytes: a float32 output may sit at any address.
+  uint8_t *f = oc.direct ? reinterpret_cast<uint8_t *>(p->out_addr) : reinterpret_cast<uint8_t *>(result);
   const Geometry g = prepare(p);
 
   const ToFloat data_conv = to_float_of(&p->data_fmt), upd_conv = to_float_of(&p->upd_fmt);
@@ -230,18 +251,17 @@ int scatternd_float(const _NN_SCATTERND_PARM *p) {
   const uint64_t limit = uint64_t(1) << 30;
   const uint64_t n_data = exact_count(dd), n_upd = exact_count(p->upd_dim), n_out = exact_count(od);
   if (n_data >= limit || n_upd >= limit || n_out >= limit) return NN_ERR_INDEX;
-  if (n_upd < uint64_t(g.count) * g.slice || n_out != n_data) return NN_ERR_INDEX;
+  if (!updates_cover(p, g) || n_out != n_data) return NN_ERR_INDEX;
+  const int rc = check_tuples<I>(p, g);
+  if (rc != NN_OK) return rc;
 
   data_conv(reinterpret_cast<const void *>(p->data_addr), data, int32_t(t_data), p->data_fmt.frac_bits, s_in);
   upd_conv(reinterpret_cast<const void *>(p->upd_addr), upd, int32_t(t_upd), p->upd_fmt.frac_bits, s_in);
   scatter::copy_bytes(f, data, size_t(t_data) * 4);
-  if (g.count != 0) {
-    const int rc = scatter_tuples<I>(p, g, [&](uint32_t offset, uint32_t i) {
-      const uint32_t pos = i * g.slice;
-      scatter::copy_bytes(f + offset, upd + pos, size_t(g.slice) * 4);
-    });
-    if (rc != NN_OK) return rc;
-  }
+  scatter_tuples<I>(p, g, [&](uint32_t offset, uint32_t i) {
+    const uint32_t pos = i * g.slice;
+    scatter::copy_bytes(f + uint64_t(offset) * 4, upd + pos, size_t(g.slice) * 4);
+  });
   if (!oc.direct) oc.conv(result, reinterpret_cast<void *>(p->out_addr), int32_t(t_out), p->out_fmt.frac_bits, s_out);
   return NN_OK;
 }
@@ -258,9 +278,7 @@ constexpr Kernel kFloat[6] = {lurnn_scatternd_float_int8ind,  lurnn_scatternd_fl
                               lurnn_scatternd_float_int16ind, lurnn_scatternd_float_uint16ind,
                               lurnn_scatternd_float_int32ind, lurnn_scatternd_float_uint32ind};
 
-// Type codes compared as unsigned numbers: NN_ELEM_INVALID counts as large.
-bool is_narrow(int t) { return uint32_t(t) <= NN_ELEM_UINT8; }
-bool is_served(int t) { return uint32_t(t) <= NN_ELEM_UINT16; }
+// Index type codes 0 to 5, compared unsigned: NN_ELEM_INVALID counts as large.
 bool is_index(int t) { return uint32_t(t) <= NN_ELEM_UINT32; }
 
 int ind_type_fails(int t) {
@@ -285,14 +303,14 @@ extern "C" int lurnn_scatternd_process(_NN_SCATTERND_PARM *parm) {
     if (!is_index(t_ind)) return ind_type_fails(t_ind);
     return kFloat[t_ind](parm);
   }
-  if (!is_served(t_data)) {
+  if (!served_code(t_data)) {
     std::printf("unsupported scatternd data type %d\r\n", t_data);
     return NN_ERR_UNSUPPORTED;
   }
-  if (!is_served(t_upd)) {
+  if (!served_code(t_upd)) {
     std::printf("unsupported scatternd updates type %d\r\n", t_upd);
     return NN_ERR_UNSUPPORTED;
   }
   if (!is_index(t_ind)) return ind_type_fails(t_ind);
-  return kTyped[is_narrow(t_data) ? 0 : 1][is_narrow(t_upd) ? 0 : 1][t_ind](parm);
+  return kTyped[scatter::narrow_code(t_data) ? 0 : 1][scatter::narrow_code(t_upd) ? 0 : 1][t_ind](parm);
 }

@@ -7,9 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "gather/family.h"
 #include "lurnn_test.h"
 
 namespace gref {
@@ -162,6 +167,78 @@ inline std::vector<TypePair> type_pairs() {
   return v;
 }
 
+// The data/output pairs whose data is `bytes` wide (one data width's kernels).
+inline std::vector<TypePair> type_pairs_of(int bytes) {
+  std::vector<TypePair> v;
+  for (const TypePair &tp : type_pairs())
+    if (bytes_of(tp.in) == bytes) v.push_back(tp);
+  return v;
+}
+
+// ------------------------------------------------------ typed kernels
+
+// One typed kernel of the library's lists, as a test parameter: its name,
+// the data rank it serves (0 where the kernel does not depend on it), its
+// data element size and its index type code.
+struct Kernel {
+  std::string name;
+  int rank;
+  int data_bytes;
+  int code;
+};
+
+// The index type code of an index storage type.
+template <typename I>
+constexpr int code_of() {
+  return (sizeof(I) == 1 ? 0 : sizeof(I) == 2 ? 2 : 4) + (std::is_unsigned<I>::value ? 1 : 0);
+}
+
+// The kernels of Gather and GatherElements, and those of GatherNDMoE, read
+// from the lists the entries dispatch by.
+inline std::vector<Kernel> gather_kernels() {
+#define GREF_KERNEL(name, R, D, I) Kernel{#name, R, int(sizeof(D)), code_of<I>()},
+  return {LURNN_GATHER_KERNELS(GREF_KERNEL)};
+#undef GREF_KERNEL
+}
+inline std::vector<Kernel> gatherndmoe_kernels() {
+#define GREF_KERNEL(name, D, I) Kernel{#name, 0, int(sizeof(D)), code_of<I>()},
+  return {LURNN_GATHERNDMOE_KERNELS(GREF_KERNEL)};
+#undef GREF_KERNEL
+}
+
+// A kernel and one axis of its data rank: the parameters of the axis sweeps.
+struct KernelAxis {
+  Kernel kernel;
+  int axis;
+};
+inline std::vector<KernelAxis> gather_kernel_axes() {
+  std::vector<KernelAxis> v;
+  for (const Kernel &k : gather_kernels())
+    for (int a = 0; a < k.rank; ++a) v.push_back({k, a});
+  return v;
+}
+// A seed of its own for every parameter.
+inline uint64_t seed_of(const KernelAxis &ka) {
+  return uint64_t(ka.kernel.code) * 7 + uint64_t(ka.axis) * 131 + uint64_t(ka.kernel.rank) * 1009 +
+         uint64_t(ka.kernel.data_bytes) * 7919;
+}
+// Calls fn(case, pair) for every axis case (fields data and resolved) of the
+// parameter's data rank and axis, with every data/output pair of its width.
+template <typename Cases, typename Fn>
+void for_each_case(const KernelAxis &ka, const Cases &cases, Fn fn) {
+  for (const auto &ac : cases) {
+    if (int(ac.data.size()) != ka.kernel.rank || ac.resolved != ka.axis) continue;
+    for (const TypePair &tp : type_pairs_of(ka.kernel.data_bytes)) fn(ac, tp);
+  }
+}
+// How a failing parameterised test names its parameter.
+inline void PrintTo(const Kernel &k, std::ostream *os) { *os << k.name; }
+inline void PrintTo(const KernelAxis &k, std::ostream *os) { *os << k.kernel.name << " axis " << k.axis; }
+inline std::string kernel_axis_name(const ::testing::TestParamInfo<KernelAxis> &info) {
+  return info.param.kernel.name + "_axis" + std::to_string(info.param.axis);
+}
+inline std::string kernel_name(const ::testing::TestParamInfo<Kernel> &info) { return info.param.name; }
+
 // ------------------------------------------------------ strided tensors
 
 // A tensor of up to four dims (outermost first) with byte steps; its bytes
@@ -205,6 +282,48 @@ inline void store_steps(uint32_t *line, uint32_t *ch, uint32_t *batch, const Str
   *line = n > 1 ? uint32_t(t.steps[n - 2]) : 0;
   *ch = n > 2 ? uint32_t(t.steps[n - 3]) : 0;
   *batch = n > 3 ? uint32_t(t.steps[n - 4]) : 0;
+}
+
+// ------------------------------------------------------ odd addresses
+
+// A tensor's bytes copied to start one byte past an aligned address, so that
+// every 16/32-bit element in it lies at an odd address; the buffer ends where
+// the tensor does.
+struct OddCopy {
+  std::vector<uint8_t> buf;
+  explicit OddCopy(const std::vector<uint8_t> &b) : buf(b.size() + 1) {
+    if (!b.empty()) std::memcpy(buf.data() + 1, b.data(), b.size());
+  }
+  uint64_t addr() const { return reinterpret_cast<uint64_t>(buf.data() + 1); }
+};
+
+// A record's data and index tensors (and scratch area of work_bytes, when
+// it has one) moved to odd addresses.
+struct OddTensors {
+  OddCopy data, ind, work;
+  template <typename Rec>
+  OddTensors(Rec *r, const std::vector<uint8_t> &d, const std::vector<uint8_t> &i, size_t work_bytes)
+      : data(d), ind(i), work(std::vector<uint8_t>(work_bytes)) {
+    r->in_addr = data.addr();
+    r->ind_addr = ind.addr();
+    if (work_bytes != 0) r->work_addr = work.addr();
+  }
+};
+
+// Runs run(out, vec) on the vector and the scalar path with an output of n
+// bytes at an odd address and checks that each returns 0 and writes want
+// there, and nothing before or after it.
+template <typename Run>
+::testing::AssertionResult odd_output_matches(size_t n, const uint8_t *want, Run run) {
+  for (bool vec : {true, false}) {
+    lt::Guarded<uint8_t> got(n + 1);
+    const int rc = run(got.data() + 1, vec);
+    const char *path = vec ? "vector path: " : "scalar path: ";
+    if (rc != NN_OK) return ::testing::AssertionFailure() << path << "code " << rc;
+    if (n != 0 && std::memcmp(got.data() + 1, want, n) != 0) return ::testing::AssertionFailure() << path << "bytes differ";
+    if (!got.untouched(0) || !got.intact()) return ::testing::AssertionFailure() << path << "written outside";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // The type refusals shared by Gather, GatherElements and GatherNDMoE: 32-bit
@@ -420,7 +539,8 @@ inline void gathernd(const _NN_GATHERND_PARM &p, uint8_t *out) {
 // read), then its K coordinates, each wrapped once when negative and valid
 // below its dim. An entry past the M x K index entries makes the tuple
 // invalid. Valid tuples whose slice lies inside the data are moved; the
-// others become zeros. An offset of 0xFFFFFFFF ends the call with -19.
+// others become zeros. An offset of 0xFFFFFFFF in any tuple fails the call
+// with -19 and nothing written.
 inline int gatherndmoe(const _NN_GATHERNDMOE_PARM &p, uint8_t *out) {
   auto repack = [](const uint16_t *s, uint32_t r[4]) {
     const uint32_t nchw[4] = {s[3], s[2], s[1], s[0]};
@@ -446,6 +566,7 @@ inline int gatherndmoe(const _NN_GATHERNDMOE_PARM &p, uint8_t *out) {
   const auto *ind = reinterpret_cast<const uint8_t *>(p.ind_addr);
   const auto *in = reinterpret_cast<const uint8_t *>(p.in_addr);
   const uint64_t E = uint64_t(bytes_of(p.in_fmt)), Eo = uint64_t(bytes_of(p.out_fmt));
+  std::vector<uint8_t> result(M * slice * Eo);
   for (uint64_t t = 0; t < M; ++t) {
     int64_t c[4] = {0, 0, 0, 0};
     bool valid = true;
@@ -478,12 +599,13 @@ inline int gatherndmoe(const _NN_GATHERNDMOE_PARM &p, uint8_t *out) {
       offset += uint32_t(c[i]) * step;
     }
     if (offset == 0xFFFFFFFFu) return NN_ERR_OFFSET;
-    uint8_t *dst = out + t * slice * Eo;
+    uint8_t *dst = result.data() + t * slice * Eo;
     if (valid && uint64_t(offset) + slice <= total)
       move_run(dst, in + uint64_t(offset) * E, slice, p.in_fmt, p.out_fmt);
     else
       std::memset(dst, 0, slice * Eo);
   }
+  if (!result.empty()) std::memcpy(out, result.data(), result.size());
   return NN_OK;
 }
 

@@ -87,8 +87,12 @@ struct AxisCase {
 };
 
 // Every served axis and its negative forms, every index rank the kernel
-// reads, every index type and every data/output format pair.
-TEST(Gather, MatchesReferenceOnEveryAxisTypeAndFormat) {
+// reads, every data/output format pair of the kernel's data width: one test
+// per typed kernel and resolved axis.
+class GatherSweep : public ::testing::TestWithParam<gref::KernelAxis> {};
+
+TEST_P(GatherSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
+  const gref::Kernel &kn = GetParam().kernel;
   const AxisCase cases[] = {
       {{2, 3, 4, 5}, {3}, 0, 0},   {{2, 3, 4, 5}, {3}, 1, 1},   {{2, 3, 4, 5}, {3}, 2, 2},
       {{2, 3, 4, 5}, {3}, 3, 3},   {{2, 3, 4, 5}, {3}, -1, 3},  {{2, 3, 4, 5}, {3}, -4, 0},
@@ -101,18 +105,20 @@ TEST(Gather, MatchesReferenceOnEveryAxisTypeAndFormat) {
       {{5, 6}, {2, 2, 3}, 1, 1},   {{4, 1}, {3}, -2, 1},        {{4, 1}, {3}, -3, 0},
       {{1, 1}, {3}, -1, 1},        {{1, 1}, {3}, -2, 0},
   };
-  lt::Rng rng(11);
-  for (const AxisCase &ac : cases)
-    for (const TypePair &tp : gref::type_pairs())
-      for (int code = 0; code < 6; ++code) {
-        const uint32_t extent = ac.data[size_t(ac.resolved)];
-        const uint32_t k = ac.data.size() == 4 ? ac.ind.back() : count_of(ac.ind);
-        Call c = build(ac.data, ac.ind, ac.axis, ac.resolved, tp.in, tp.out, code,
-                       gref::random_indices(rng, k, extent, code), 3, rng);
-        expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) +
-                                " rank " + std::to_string(ac.data.size()));
-      }
+  lt::Rng rng(11 + gref::seed_of(GetParam()));
+  const int code = kn.code;
+  gref::for_each_case(GetParam(), cases, [&](const AxisCase &ac, const TypePair &tp) {
+    const uint32_t extent = ac.data[size_t(ac.resolved)];
+    const uint32_t k = ac.data.size() == 4 ? ac.ind.back() : count_of(ac.ind);
+    Call c = build(ac.data, ac.ind, ac.axis, ac.resolved, tp.in, tp.out, code,
+                   gref::random_indices(rng, k, extent, code), 3, rng);
+    expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
+                            std::to_string(ac.data.size()));
+  });
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GatherSweep, ::testing::ValuesIn(gref::gather_kernel_axes()),
+                         gref::kernel_axis_name);
 
 // Rows of every length around the vector blocks (16 elements, 8 for 16-bit
 // pairs), gathered along axis 0 of 2-D data, and long element gathers along
@@ -440,6 +446,33 @@ TEST(Gather, TypeMessages) {
     EXPECT_EQ(rc, NN_ERR_UNSUPPORTED);
     EXPECT_TRUE(out.all_untouched());
   }
+}
+
+// 16-bit data, 16/32-bit indices and outputs at odd addresses with odd
+// strides (a gap of 3 bytes after every row and plane): rows long enough for
+// the vector re-format, index lists long enough for the vector scan, and
+// single elements.
+TEST(Gather, ElementsAtOddAddressesAndStrides) {
+  const AxisCase cases[] = {
+      {{2, 3, 4, 5}, {3}, 1, 1}, {{2, 3, 4, 5}, {3}, 3, 3}, {{3, 4, 5}, {2, 3}, 2, 2},
+      {{6, 40}, {37}, 0, 0},     {{5, 6}, {37}, 1, 1},
+  };
+  lt::Rng rng(20);
+  for (const AxisCase &ac : cases)
+    for (const TypePair &tp : gref::type_pairs_of(2))
+      for (int code = 2; code < 6; ++code) {
+        const uint32_t extent = ac.data[size_t(ac.resolved)];
+        const uint32_t k = ac.data.size() == 4 ? ac.ind.back() : count_of(ac.ind);
+        Call c = build(ac.data, ac.ind, ac.axis, ac.resolved, tp.in, tp.out, code,
+                       gref::random_indices(rng, k, extent, code), 3, rng);
+        const gref::OddTensors odd(&c.rec, c.data.bytes, c.ind, 0);
+        lt::Guarded<uint8_t> want(c.out_bytes);
+        gref::gather(c.rec, want.data());
+        EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(), [&](uint8_t *out, bool vec) {
+          c.rec.out_addr = reinterpret_cast<uint64_t>(out);
+          return vec ? lurnn_gather_process(&c.rec) : lurnn::gather_run(&c.rec, false);
+        })) << tp.name << " " << gref::index_name(code) << " rank " << ac.data.size() << " axis " << int(ac.axis);
+      }
 }
 
 }  // namespace

@@ -98,7 +98,12 @@ struct AxisCase {
   int resolved;
 };
 
-TEST(GatherElements, MatchesReferenceOnEveryAxisTypeAndFormat) {
+// Every axis and its negative forms with every data/output format pair of
+// the kernel's data width: one test per typed kernel and resolved axis.
+class GatherElementsSweep : public ::testing::TestWithParam<gref::KernelAxis> {};
+
+TEST_P(GatherElementsSweep, MatchesReferenceOnEveryAxisFormAndFormat) {
+  const gref::Kernel &kn = GetParam().kernel;
   const AxisCase cases[] = {
       {{2, 3, 4, 5}, {2, 3, 4, 5}, 0, 0}, {{2, 3, 4, 5}, {2, 2, 3, 4}, 1, 1}, {{2, 3, 4, 5}, {1, 3, 6, 2}, 2, 2},
       {{2, 3, 4, 5}, {2, 3, 4, 7}, 3, 3}, {{2, 3, 4, 7}, {2, 3, 2, 3}, -1, 3}, {{2, 3, 4, 5}, {3, 2, 2, 2}, -4, 0},
@@ -107,19 +112,20 @@ TEST(GatherElements, MatchesReferenceOnEveryAxisTypeAndFormat) {
       {{3, 4, 1}, {2, 3, 4}, -1, 2},      {{5, 6}, {7, 6}, 0, 0},             {{5, 6}, {5, 9}, 1, 1},
       {{5, 6}, {3, 3}, -4, 0},            {{5, 6}, {3, 3}, -3, 1},            {{1, 1}, {1, 4}, -1, 1},
   };
-  lt::Rng rng(31);
-  for (const AxisCase &ac : cases)
-    for (const TypePair &tp : gref::type_pairs())
-      for (int code = 0; code < 6; ++code) {
-        const uint32_t extent = ac.data[size_t(ac.resolved)];
-        uint32_t n = 1;
-        for (uint32_t d : ac.ind) n *= d;
-        Call c = build(ac.data, ac.ind, ac.axis, tp.in, tp.out, code, gref::random_indices(rng, n, extent, code), 3,
-                       rng);
-        expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
-                                std::to_string(ac.data.size()));
-      }
+  lt::Rng rng(31 + gref::seed_of(GetParam()));
+  const int code = kn.code;
+  gref::for_each_case(GetParam(), cases, [&](const AxisCase &ac, const TypePair &tp) {
+    const uint32_t extent = ac.data[size_t(ac.resolved)];
+    uint32_t n = 1;
+    for (uint32_t d : ac.ind) n *= d;
+    Call c = build(ac.data, ac.ind, ac.axis, tp.in, tp.out, code, gref::random_indices(rng, n, extent, code), 3, rng);
+    expect_reference(c, tp.name + " " + gref::index_name(code) + " axis " + std::to_string(ac.axis) + " rank " +
+                            std::to_string(ac.data.size()));
+  });
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GatherElementsSweep, ::testing::ValuesIn(gref::gather_kernel_axes()),
+                         gref::kernel_axis_name);
 
 // Long index rows cross the staging blocks of the re-format.
 TEST(GatherElements, LongRowsAcrossStagingBlocks) {
@@ -304,6 +310,31 @@ TEST(GatherElements, TypeMessages) {
     EXPECT_EQ(rc, NN_ERR_UNSUPPORTED);
     EXPECT_TRUE(out.all_untouched());
   }
+}
+
+// 16-bit data, 16/32-bit indices, the output and the staging buffer at odd
+// addresses, with odd strides (a gap of 3 bytes after every row and plane).
+TEST(GatherElements, ElementsAtOddAddressesAndStrides) {
+  const AxisCase cases[] = {
+      {{2, 3, 4, 5}, {2, 2, 3, 4}, 1, 1}, {{3, 4, 5}, {3, 2, 9}, 2, 2}, {{5, 6}, {7, 6}, 0, 0},
+      {{3, 40}, {2, 37}, 1, 1},
+  };
+  lt::Rng rng(36);
+  for (const AxisCase &ac : cases)
+    for (const TypePair &tp : gref::type_pairs_of(2))
+      for (int code = 2; code < 6; ++code) {
+        const uint32_t extent = ac.data[size_t(ac.resolved)];
+        uint32_t n = 1;
+        for (uint32_t d : ac.ind) n *= d;
+        Call c = build(ac.data, ac.ind, ac.axis, tp.in, tp.out, code, gref::random_indices(rng, n, extent, code), 3,
+                       rng);
+        const gref::OddTensors odd(&c.rec, c.data.bytes, c.ind.bytes, 2);
+        lt::Guarded<uint8_t> want(c.out_bytes);
+        gref::gatherelement(c.rec, want.data());
+        EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(),
+                                             [&](uint8_t *out, bool vec) { return run(c, out, vec); }))
+            << tp.name << " " << gref::index_name(code) << " rank " << ac.data.size();
+      }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the requests it does not serve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -118,31 +119,58 @@ std::vector<double> coordinates(lt::Rng &rng, uint64_t M, const std::vector<uint
   return v;
 }
 
-TEST(GatherND, MatchesReferenceForEveryRankBatchAndDepth) {
+// Every batch_dims and depth of one data rank with fixed-point and float32
+// indices: one test per data/output format pair and data rank.
+struct PairRank {
+  TypePair pair;
+  std::vector<uint32_t> dims;
+};
+
+void PrintTo(const PairRank &p, std::ostream *os) { *os << p.pair.name << " rank " << p.dims.size(); }
+
+std::vector<PairRank> pair_ranks() {
   const std::vector<std::vector<uint32_t>> shapes = {{7}, {5, 6}, {3, 4, 5}, {2, 3, 4, 5}};
+  std::vector<PairRank> v;
+  for (const TypePair &tp : gref::type_pairs())
+    for (const auto &dims : shapes) v.push_back({tp, dims});
+  return v;
+}
+
+class GatherNDSweep : public ::testing::TestWithParam<PairRank> {};
+
+TEST_P(GatherNDSweep, MatchesReferenceForEveryBatchAndDepth) {
+  const TypePair &tp = GetParam().pair;
+  const std::vector<uint32_t> &dims = GetParam().dims;
   const _NN_FMT index_fmts[] = {lt::fmt(0, 7, 1), lt::fmt(1, 7, 0), lt::fmt(2, 13, 1), lt::fmt(0, 16, 0), kF32,
                                 lt::fmt(0, 32, 0)};
-  lt::Rng rng(41);
-  for (const auto &dims : shapes)
-    for (uint32_t bd = 0; bd < dims.size(); ++bd)
-      for (uint32_t K = 1; bd + K <= dims.size(); ++K)
-        for (const TypePair &tp : gref::type_pairs())
-          for (const _NN_FMT &ifmt : index_fmts) {
-            uint64_t B = 1;
-            for (uint32_t i = 0; i < bd; ++i) B *= dims[i];
-            const uint64_t M = B * (1 + rng.next() % 3);
-            // Index shape: the batch dims, then the tuples of each batch, then K.
-            std::vector<uint32_t> ind_dims;
-            if (bd == 0)
-              ind_dims = {uint32_t(M), K};
-            else
-              ind_dims = {uint32_t(B), uint32_t(M / B), K};
-            const int frac = gref::width(ifmt) == 32 ? 4 : ifmt.frac_bits;
-            Call c = build(dims, ind_dims, bd, tp.in, tp.out, ifmt, coordinates(rng, M, dims, bd, K, frac), rng);
-            expect_reference(c, tp.name + " rank " + std::to_string(dims.size()) + " bd " + std::to_string(bd) +
-                                    " K " + std::to_string(K) + " index width " + std::to_string(gref::width(ifmt)));
-          }
+  lt::Rng rng(41 + dims.size() * 977 + uint64_t(tp.in.frac_bits) * 31 + uint64_t(tp.out.frac_bits + 8) * 7 +
+              uint64_t(gref::width(tp.out)));
+  for (uint32_t bd = 0; bd < dims.size(); ++bd)
+    for (uint32_t K = 1; bd + K <= dims.size(); ++K)
+      for (const _NN_FMT &ifmt : index_fmts) {
+        uint64_t B = 1;
+        for (uint32_t i = 0; i < bd; ++i) B *= dims[i];
+        const uint64_t M = B * (1 + rng.next() % 3);
+        // Index shape: the batch dims, then the tuples of each batch, then K.
+        std::vector<uint32_t> ind_dims;
+        if (bd == 0)
+          ind_dims = {uint32_t(M), K};
+        else
+          ind_dims = {uint32_t(B), uint32_t(M / B), K};
+        const int frac = gref::width(ifmt) == 32 ? 4 : ifmt.frac_bits;
+        Call c = build(dims, ind_dims, bd, tp.in, tp.out, ifmt, coordinates(rng, M, dims, bd, K, frac), rng);
+        expect_reference(c, tp.name + " rank " + std::to_string(dims.size()) + " bd " + std::to_string(bd) +
+                                " K " + std::to_string(K) + " index width " + std::to_string(gref::width(ifmt)));
+      }
 }
+
+INSTANTIATE_TEST_SUITE_P(PairsAndRanks, GatherNDSweep, ::testing::ValuesIn(pair_ranks()),
+                         [](const ::testing::TestParamInfo<PairRank> &info) {
+                           // A negative frac_bits is written with m for the minus.
+                           std::string n = info.param.pair.name + "_rank" + std::to_string(info.param.dims.size());
+                           std::replace(n.begin(), n.end(), '-', 'm');
+                           return n;
+                         });
 
 // Long slices and many one-element slices cross the vector blocks of the
 // re-format.
@@ -203,6 +231,8 @@ TEST(GatherND, IndicesAreTruncatedFloatValues) {
     r.in_dim[1] = 4;
     r.ind_dim[0] = 1;
     r.ind_dim[1] = 2;
+    r.out_dim[0] = 6;
+    r.out_dim[1] = 2;
     r.in_fmt = r.out_fmt = lt::fmt(0, 8, 0);
     r.ind_fmt = c.fmt;
     ASSERT_EQ(lurnn_gathernd_process(&r), NN_OK);
@@ -306,6 +336,73 @@ TEST(GatherND, RefusesWhatItCannotServeOrWouldReadOutside) {
     }
     EXPECT_TRUE(out.intact() && call.work->intact()) << c.what;
   }
+}
+
+// int8 data [2, 2], one float32 tuple {0.0} of depth 1: its slice is a row of
+// two elements. An output shape of one element cannot hold it: -34 with the
+// output as it was, whether the slice is copied or re-formatted (the scratch
+// sized for that output); an output of two elements takes the row.
+TEST(GatherND, OutputSmallerThanItsSlicesIsRefused) {
+  const std::vector<int8_t> data = {5, 6, 7, 8};
+  const float zero = 0.0f;
+  struct {
+    const char *what;
+    _NN_FMT out;
+    uint16_t out_w;
+    size_t scratch;  // strides and integer indices, and the conversion buffer when re-formatting
+    int code;
+  } cases[] = {
+      {"copy", kI8, 1, 8, NN_ERR_PARAM},
+      {"re-format", lt::fmt(5, 10, 1), 1, 12, NN_ERR_PARAM},
+      {"copy, output of the row", kI8, 2, 8, NN_OK},
+      {"re-format, output of the row", lt::fmt(5, 10, 1), 2, 12, NN_OK},
+  };
+  for (const auto &c : cases) {
+    const size_t ob = size_t(gref::bytes_of(c.out));
+    lt::Guarded<uint8_t> out(c.out_w * ob);
+    std::vector<uint8_t> work(c.scratch);
+    _NN_GATHERND_PARM r{};
+    r.in_addr = reinterpret_cast<uint64_t>(data.data());
+    r.ind_addr = reinterpret_cast<uint64_t>(&zero);
+    r.out_addr = out.addr();
+    r.work_addr = reinterpret_cast<uint64_t>(work.data());
+    r.in_dim[0] = 2;
+    r.in_dim[1] = 2;
+    r.ind_dim[0] = 1;
+    r.out_dim[0] = c.out_w;
+    r.in_fmt = kI8;
+    r.out_fmt = c.out;
+    r.ind_fmt = kF32;
+    int rc = 99;
+    EXPECT_EQ(lt::capture_stdout([&] { rc = lurnn_gathernd_process(&r); }), "") << c.what;
+    ASSERT_EQ(rc, c.code) << c.what;
+    if (c.code != NN_OK) {
+      EXPECT_TRUE(out.all_untouched()) << c.what;
+    } else {
+      for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(gref::get_raw(out.data() + i * ob, int(ob)), ob == 1 ? uint32_t(5 + i) : uint32_t(5 + i) << 2)
+            << c.what;
+    }
+    EXPECT_TRUE(out.intact()) << c.what;
+  }
+}
+
+// 16-bit data, float32 indices, the scratch area (so the integer indices and
+// strides carved from it) and the output at odd addresses: long rows for the
+// vector re-format, many tuples for the vector truncation.
+TEST(GatherND, ElementsAtOddAddresses) {
+  lt::Rng rng(47);
+  for (const TypePair &tp : gref::type_pairs_of(2))
+    for (const auto &shape : {std::vector<uint32_t>{6, 40}, std::vector<uint32_t>{20, 30}}) {
+      const uint32_t K = shape[1] == 40 ? 1 : 2, M = shape[1] == 40 ? 5 : 37;
+      Call c = build(shape, {M, K}, 0, tp.in, tp.out, kF32, coordinates(rng, M, shape, 0, K, 4), rng);
+      const gref::OddTensors odd(&c.rec, c.data, c.ind, c.work->size());
+      lt::Guarded<uint8_t> want(c.out_bytes);
+      gref::gathernd(c.rec, want.data());
+      EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(),
+                                           [&](uint8_t *out, bool vec) { return run(c, out, vec); }))
+          << tp.name << " K " << K;
+    }
 }
 
 }  // namespace

@@ -87,20 +87,28 @@ std::vector<int64_t> entries_for(lt::Rng &rng, const std::vector<uint32_t> &dims
   return v;
 }
 
-TEST(GatherNDMoE, MatchesReferenceForEveryRankBatchAndDepth) {
+// Every data rank, batch_dims and depth with every data/output format pair
+// of the kernel's data width: one test per typed kernel.
+class GatherNDMoESweep : public ::testing::TestWithParam<gref::Kernel> {};
+
+TEST_P(GatherNDMoESweep, MatchesReferenceForEveryRankBatchAndDepth) {
+  const gref::Kernel &kn = GetParam();
+  const int code = kn.code;
   const std::vector<std::vector<uint32_t>> shapes = {{7}, {5, 6}, {3, 4, 5}, {2, 3, 4, 5}, {2, 3, 4, 1}};
-  lt::Rng rng(51);
+  lt::Rng rng(51 + uint64_t(code) * 7 + uint64_t(kn.data_bytes) * 131);
   for (const auto &dims : shapes)
     for (uint32_t bd = 0; bd < 2 && bd < dims.size(); ++bd)
       for (uint32_t K = 1; bd + K <= dims.size(); ++K)
-        for (const TypePair &tp : gref::type_pairs())
-          for (int code = 0; code < 6; ++code) {
-            const uint32_t M = 1 + uint32_t(rng.next() % 9);
-            Call c = build(dims, M, K, bd, tp.in, tp.out, code, entries_for(rng, dims, M, K, bd, code), rng);
-            expect_reference(c, tp.name + " " + gref::index_name(code) + " rank " + std::to_string(dims.size()) +
-                                    " bd " + std::to_string(bd) + " K " + std::to_string(K));
-          }
+        for (const TypePair &tp : gref::type_pairs_of(kn.data_bytes)) {
+          const uint32_t M = 1 + uint32_t(rng.next() % 9);
+          Call c = build(dims, M, K, bd, tp.in, tp.out, code, entries_for(rng, dims, M, K, bd, code), rng);
+          expect_reference(c, tp.name + " " + gref::index_name(code) + " rank " + std::to_string(dims.size()) +
+                                  " bd " + std::to_string(bd) + " K " + std::to_string(K));
+        }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GatherNDMoESweep, ::testing::ValuesIn(gref::gatherndmoe_kernels()),
+                         gref::kernel_name);
 
 // Data [4, 3]: rows for 1-deep tuples, elements for 2-deep ones; a negative
 // coordinate wraps once, a coordinate outside its dim gives zeros.
@@ -209,8 +217,9 @@ TEST(GatherNDMoE, OutputFormats) {
 
 // With batch_dims the batch coordinates of tuple t come first from entry
 // t * K, its coordinates follow; they are used as read. On data [4, 3] with
-// bd 1, K 1: batch -1 and coordinate 2 give offset 0xFFFFFFFF (-19, earlier
-// slices kept, later ones not written); batch 4 gives offset 12 and batch -1
+// bd 1, K 1: batch -1 and coordinate 2 give offset 0xFFFFFFFF (-19 with the
+// output as it was, the valid tuples before it included); batch 4 gives
+// offset 12 and batch -1
 // with coordinate 0 offset -3: both zeros. A tuple reaching past the index
 // entries is invalid.
 TEST(GatherNDMoE, BatchCoordinatesAndTheOffsetOverflow) {
@@ -222,7 +231,7 @@ TEST(GatherNDMoE, BatchCoordinatesAndTheOffsetOverflow) {
     const char *text;
     std::vector<int> want;  // -1: untouched
   } cases[] = {
-      {{0, 1, -1, 2}, NN_ERR_OFFSET, "Error: Offset 4294967295 exceeds \r\n", {2, 6, -1, -1}},
+      {{0, 1, -1, 2}, NN_ERR_OFFSET, "Error: Offset 4294967295 exceeds \r\n", {-1, -1, -1, -1}},
       {{4, 0}, NN_OK, "", {0, 0}},
       {{-1, 0}, NN_OK, "", {0, 0}},
       {{3, 2, 1}, NN_OK, "", {12, 8, 0}},
@@ -310,6 +319,40 @@ TEST(GatherNDMoE, TypeMessagesAndUnwritableOutput) {
     EXPECT_EQ(printed, c.types.text);
     EXPECT_TRUE(out.all_untouched() && out.intact());
   }
+}
+
+// Rank-1 data (H 11, W 1) with batch_dims 2 and int8 indices {0, -1, 0}:
+// tuple 0 is valid, tuple 1 has the batch coordinate -1 and offset
+// 0xFFFFFFFF. The call prints the warning and the offset message and
+// returns -19 with the output as it was, the first tuple's slice included.
+TEST(GatherNDMoE, OffsetOverflowInALaterTupleWritesNothing) {
+  lt::Rng rng(55);
+  Call c = build({11, 1}, 3, 1, 2, kI8, kI8, 0, {0, -1, 0}, rng);
+  for (bool vec : {true, false}) {
+    lt::Guarded<uint8_t> out(c.out_bytes);
+    std::string printed;
+    EXPECT_EQ(run(c, out.data(), vec, &printed), NN_ERR_OFFSET);
+    EXPECT_EQ(printed, "gatherndmoe: invalid batch_dims.\r\nError: Offset 4294967295 exceeds \r\n");
+    EXPECT_TRUE(out.all_untouched() && out.intact());
+  }
+}
+
+// 16-bit data, 16/32-bit indices and the output at odd addresses.
+TEST(GatherNDMoE, ElementsAtOddAddresses) {
+  lt::Rng rng(54);
+  const std::vector<uint32_t> dims = {5, 40};
+  for (const TypePair &tp : gref::type_pairs_of(2))
+    for (int code = 2; code < 6; ++code)
+      for (uint32_t K : {1u, 2u}) {
+        const uint32_t M = 9;
+        Call c = build(dims, M, K, 0, tp.in, tp.out, code, entries_for(rng, dims, M, K, 0, code), rng);
+        const gref::OddTensors odd(&c.rec, c.data, c.ind, 0);
+        lt::Guarded<uint8_t> want(c.out_bytes);
+        ASSERT_EQ(gref::gatherndmoe(c.rec, want.data()), NN_OK);
+        EXPECT_TRUE(gref::odd_output_matches(c.out_bytes, want.data(),
+                                             [&](uint8_t *out, bool vec) { return run(c, out, vec); }))
+            << tp.name << " " << gref::index_name(code) << " K " << K;
+      }
 }
 
 }  // namespace

@@ -150,7 +150,14 @@ TEST(PoolClear, StrategyByStrides) {
       {"dense 16-bit output: one block", 2, 3, 6, 12, 36, 3, 2, 2, 80, {{0, 72}}},
       {"laid out for the ceil size: row by row", 1, 2, 8, 24, 48, 3, 2, 2, 48,
        {{0, 6}, {8, 14}, {24, 30}, {32, 38}}},
-      {"batch stride equal to the planes: one block over the gaps", 2, 1, 8, 16, 4, 2, 2, 1, 24, {{0, 8}}},
+      // A block is used only when every smaller stride is dense too.
+      {"batch stride equal to the planes, rows apart: row by row", 2, 1, 8, 16, 4, 2, 2, 1, 24,
+       {{0, 2}, {4, 6}, {8, 10}, {12, 14}}},
+      {"rows one byte apart, 3 bytes in all: row by row", 1, 1, 1, 4, 4, 2, 2, 1, 3, {{0, 3}}},
+      {"batch stride equal to the planes, channels apart: one block per plane", 1, 2, 2, 6, 8, 2, 2, 1, 10,
+       {{0, 4}, {6, 10}}},
+      {"channel stride equal to a plane, rows apart: row by row", 1, 2, 3, 4, 8, 2, 2, 1, 9,
+       {{0, 2}, {3, 6}, {7, 9}}},
       {"channel stride equal to a plane: one block per batch", 2, 2, 2, 4, 20, 2, 2, 1, 40, {{0, 8}, {20, 28}}},
       {"line stride equal to a row: one block per plane", 1, 2, 2, 10, 30, 2, 2, 1, 30, {{0, 4}, {10, 14}}},
       {"no batches", 0, 2, 2, 4, 8, 2, 2, 1, 16, {}},
@@ -174,6 +181,56 @@ TEST(PoolClear, StrategyByStrides) {
       EXPECT_EQ(out[i], zero ? 0 : lt::kPoison) << c.what << ", byte " << i;
     }
   }
+}
+
+// The in-image average through the entry, on outputs of exactly their
+// extent whose strides match the dense sizes only in part: the regular cells
+// are cleared and then written, no byte between them is touched, and nothing
+// lands past the last cell. 1 x 1 windows with A = B = 1 and s' = 0 copy
+// the input (4 6 / 8 10 in every plane); the pair served whole (int8 to int8)
+// and an in-image average kernel (uint8 to int8) each run both records.
+TEST(PoolClear, PartlyDenseOutputsThroughTheEntry) {
+  const struct {
+    const char *what;
+    uint16_t c;
+    uint32_t line, ch, batch;
+    std::vector<int> cells;  // the output bytes; -1 keeps the poison
+  } cases[] = {
+      // Rows one byte apart: row 1 starts on row 0's second cell. The
+      // output spans 3 bytes; the batch and channel strides are 4 = 2 x 2.
+      {"rows overlapping, 3 bytes", 1, 1, 4, 4, {4, 8, 10}},
+      // The batch stride equals the two dense planes; the channels lie
+      // 6 bytes apart, so bytes 4 and 5 belong to no cell.
+      {"channels 6 bytes apart", 2, 2, 6, 8, {4, 6, 8, 10, -1, -1, 4, 6, 8, 10}},
+  };
+  for (const int tin : {I8, U8})
+    for (const auto &c : cases) {
+      _NN_POOL_PARM rec{};
+      const std::vector<uint8_t> in = {4, 6, 8, 10, 4, 6, 8, 10};
+      rec.io.in_addr = reinterpret_cast<uint64_t>(in.data());
+      rec.io.in_dim[NN_DIM_W] = rec.io.in_dim[NN_DIM_H] = 2;
+      rec.io.in_dim[NN_DIM_C] = c.c;
+      rec.io.in_dim[NN_DIM_N] = 1;
+      rec.io.in_line_stride = 2;
+      rec.io.in_ch_stride = rec.io.in_batch_stride = 4;
+      rec.io.out_line_stride = c.line;
+      rec.io.out_ch_stride = c.ch;
+      rec.io.out_batch_stride = c.batch;
+      rec.io.in_fmt = ptest::fmt_of(tin);
+      rec.io.out_fmt = ptest::fmt_of(I8);
+      rec.io.in_sf.mult = rec.io.out_sf.mult = 1;
+      rec.mode = POOL_MODE_AVG;
+      rec.avg_exclude_pad = 1;
+      rec.kernel_w = rec.kernel_h = rec.stride_w = rec.stride_h = 1;
+      rec.round_mode = 1;
+      lt::Guarded<uint8_t> out(c.cells.size());
+      rec.io.out_addr = out.addr();
+      const std::string what = std::string(c.what) + (tin == I8 ? ", served whole" : ", kernel");
+      EXPECT_EQ(lurnn_pool_process(&rec), NN_OK) << what;
+      EXPECT_TRUE(out.intact()) << what;
+      for (size_t i = 0; i < c.cells.size(); ++i)
+        EXPECT_EQ(int(out[i]), c.cells[i] < 0 ? int(lt::kPoison) : c.cells[i]) << what << ", byte " << i;
+    }
 }
 
 #if defined(__ARM_NEON)

@@ -201,26 +201,14 @@ AxisRef rows_of(const _NN_POOL_PARM &r) {
 }
 
 void clear(const _NN_POOL_PARM &r, int32_t ow, int32_t oh, int32_t es, uint8_t *out) {
+  // Exactly the element slots of the ow x oh regular cells: however few
+  // memsets the library uses, no byte between the slots is cleared.
   const uint64_t n = r.io.in_dim[NN_DIM_N], c = r.io.in_dim[NN_DIM_C];
-  const uint32_t p3 = uint32_t(int64_t(ow) * es), p2 = uint32_t(uint64_t(p3) * uint32_t(oh)),
-                 p1 = uint32_t(uint64_t(p2) * c);
   const uint64_t ls = r.io.out_line_stride, cs = r.io.out_ch_stride, bs = r.io.out_batch_stride;
-  auto zero = [&](uint64_t at, uint64_t bytes) { std::memset(out + at, 0, bytes); };
-  if (n == 0 || c == 0) return;
-  if (p1 == bs) return zero(0, n * bs);
-  if (p2 == cs) {
-    for (uint64_t b = 0; b < n; ++b) zero(b * bs, c * cs);
-    return;
-  }
+  if (ow <= 0) return;
   for (uint64_t b = 0; b < n; ++b)
-    for (uint64_t ch = 0; ch < c; ++ch) {
-      if (p3 == ls) {
-        if (oh > 0) zero(b * bs + ch * cs, uint64_t(oh) * ls);
-      } else {
-        for (int32_t y = 0; y < oh; ++y)
-          if (ow > 0) zero(b * bs + ch * cs + uint64_t(y) * ls, p3);
-      }
-    }
+    for (uint64_t ch = 0; ch < c; ++ch)
+      for (int32_t y = 0; y < oh; ++y) std::memset(out + b * bs + ch * cs + uint64_t(y) * ls, 0, size_t(ow) * es);
 }
 
 int pool(const _NN_POOL_PARM &r, uint8_t *out) {

@@ -40,7 +40,7 @@ AxisRef rows_of(const _NN_POOL_PARM &r);
 // Prints nothing: the messages are checked separately.
 int pool(const _NN_POOL_PARM &rec, uint8_t *out);
 
-// The clearing routine's effect on out.
+// The clearing routine's effect on out: zeroes the regular cells.
 void clear(const _NN_POOL_PARM &rec, int32_t ow, int32_t oh, int32_t es, uint8_t *out);
 
 }  // namespace pref

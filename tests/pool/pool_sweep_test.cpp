@@ -135,11 +135,14 @@ TEST_P(PoolSweep, MatchesModelInBothForms) {
     bool lo = false, hi = false;
     size_t turn = 0;
     for (const Shape &s : shapes) {
-      // Two multiplier sets per geometry, rotating through the list.
+      // Two multiplier sets per geometry, rotating through the list; the
+      // second with both tensors at odd addresses.
       for (int k = 0; k < 2; ++k) {
         const Quant &q = qs[turn++ % qs.size()];
-        const ptest::Result r = tester.run(s, q, rng.next());
-        const std::string what = ptest::Tester::describe(s, q);
+        Shape sk = s;
+        sk.odd = k == 1;
+        const ptest::Result r = tester.run(sk, q, rng.next());
+        const std::string what = ptest::Tester::describe(sk, q);
         ASSERT_EQ(r.code, r.ref_code) << what;
         ASSERT_TRUE(r.same) << what << ": " << r.where;
         ASSERT_TRUE(r.input_kept) << what;
@@ -182,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(AllPairs, PoolSweep, ::testing::ValuesIn(all_configs())
 // Output widths from 1 to two blocks and three columns past them (16 output
 // columns per block for 8-bit input, 8 for 16-bit), and a long row, for the
 // block shapes the kernels specialise and a generic one, with and without a
-// leading pad; the global modes with plane lengths around their blocks.
+// leading pad; the global modes with plane lengths around their blocks. Each
+// at even and at odd tensor addresses, with odd line strides: the 16-bit
+// lanes are then loaded and stored at odd addresses.
 class PoolBlocks : public ::testing::TestWithParam<Config> {};
 
 TEST_P(PoolBlocks, WidthsAroundTheBlocks) {
@@ -195,15 +200,17 @@ TEST_P(PoolBlocks, WidthsAroundTheBlocks) {
   for (int o = 1; o <= 2 * lanes + 3; ++o) outs.push_back(o);
   outs.push_back(150);
   if (cfg.v >= kGlobalMax) {
-    for (int len : outs) {
-      for (int h : {1, 3}) {
-        Shape s{len, h, 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, {}, {}};
-        s.in_gap[0] = h == 3 && len % 2 ? 3 : 0;  // rows apart or one run
-        const ptest::Result r = tester.run(s, q, rng.next());
-        ASSERT_EQ(r.code, r.ref_code) << ptest::Tester::describe(s, q);
-        ASSERT_TRUE(r.same) << ptest::Tester::describe(s, q) << ": " << r.where;
-      }
-    }
+    for (int len : outs)
+      for (int h : {1, 3})
+        for (const bool odd : {false, true}) {
+          Shape s{len, h, 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, {}, {}};
+          s.in_gap[0] = h == 3 && len % 2 ? 3 : 0;  // rows apart or one run
+          s.out_gap[1] = odd ? 1 : 0;               // the second result at an even address
+          s.odd = odd;
+          const ptest::Result r = tester.run(s, q, rng.next());
+          ASSERT_EQ(r.code, r.ref_code) << ptest::Tester::describe(s, q);
+          ASSERT_TRUE(r.same) << ptest::Tester::describe(s, q) << ": " << r.where;
+        }
     return;
   }
   const struct {
@@ -211,15 +218,17 @@ TEST_P(PoolBlocks, WidthsAroundTheBlocks) {
   } windows[] = {{2, 2}, {3, 2}, {3, 1}, {4, 2}, {2, 1}, {1, 2}};
   for (const auto &win : windows)
     for (int pl = 0; pl <= 1; ++pl)
-      for (int o : outs) {
-        // The width giving o regular columns with pad_right 1, ceil rule.
-        const int w = (o - 1) * win.st + win.k - pl - 1;
-        if (w < 1) continue;
-        Shape s{w, win.k + 1, 1, 1, win.k, win.k, win.st, 1, 0, 1, pl, 1, 0, {1, 0, 0}, {1, 0, 0}};
-        const ptest::Result r = tester.run(s, q, rng.next());
-        ASSERT_EQ(r.code, r.ref_code) << ptest::Tester::describe(s, q);
-        ASSERT_TRUE(r.same) << ptest::Tester::describe(s, q) << ": " << r.where;
-      }
+      for (int o : outs)
+        for (const bool odd : {false, true}) {
+          // The width giving o regular columns with pad_right 1, ceil rule.
+          const int w = (o - 1) * win.st + win.k - pl - 1;
+          if (w < 1) continue;
+          Shape s{w, win.k + 1, 1, 1, win.k, win.k, win.st, 1, 0, 1, pl, 1, 0, {1, 0, 0}, {1, 0, 0}};
+          s.odd = odd;
+          const ptest::Result r = tester.run(s, q, rng.next());
+          ASSERT_EQ(r.code, r.ref_code) << ptest::Tester::describe(s, q);
+          ASSERT_TRUE(r.same) << ptest::Tester::describe(s, q) << ": " << r.where;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPairs, PoolBlocks, ::testing::ValuesIn(all_configs()),

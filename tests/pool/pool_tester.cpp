@@ -21,7 +21,8 @@ std::string Tester::describe(const Shape &s, const Quant &q) {
   o << "W" << s.w << " H" << s.h << " C" << s.c << " N" << s.n << " k" << s.kw << "x" << s.kh << " s"
     << s.sx << "x" << s.sy << " pad t" << s.pt << " b" << s.pb << " l" << s.pl << " r" << s.pr
     << (s.round == 0 ? " ceil" : " floor") << " gaps in " << s.in_gap[0] << "/" << s.in_gap[1] << "/"
-    << s.in_gap[2] << " out " << s.out_gap[0] << "/" << s.out_gap[1] << "/" << s.out_gap[2] << " A" << q.a
+    << s.in_gap[2] << " out " << s.out_gap[0] << "/" << s.out_gap[1] << "/" << s.out_gap[2]
+    << (s.odd ? " odd addresses" : "") << " A" << q.a
     << " B" << q.b << " s'" << q.eff;
   return o.str();
 }
@@ -62,22 +63,24 @@ Result Tester::run(const Shape &s, const Quant &q, uint64_t seed) const {
   io.in_ch_stride = uint32_t(s.h * io.in_line_stride + s.in_gap[1]);
   io.in_batch_stride = uint32_t(s.c * io.in_ch_stride + s.in_gap[2]);
   // Exactly the tensor's bytes, up to its last element: the sanitizer then
-  // catches a read on either side.
+  // catches a read on either side. An odd tensor starts one byte into its
+  // buffer.
+  const size_t skew = s.odd ? 1 : 0;
   size_t extent = 1;
   if (s.n > 0 && s.c > 0 && s.h > 0 && s.w > 0)
     extent = size_t(s.n - 1) * io.in_batch_stride + size_t(s.c - 1) * io.in_ch_stride +
              size_t(s.h - 1) * io.in_line_stride + size_t(s.w) * ei;
-  std::vector<uint8_t> in(extent);
+  std::vector<uint8_t> in(skew + extent);
   for (auto &b : in) b = uint8_t(rng.next());
   // Every eighth element at a bound of its type.
-  for (size_t i = 0; i + ei <= in.size(); i += ei) {
+  for (size_t i = skew; i + ei <= in.size(); i += ei) {
     const uint64_t r = rng.next() % 16;
     if (r > 1) continue;
     const int64_t v = r ? pref::type_max(tin_) : pref::type_min(tin_);
     std::memcpy(&in[i], &v, ei);  // little endian: the low bytes
   }
   const std::vector<uint8_t> in_copy = in;
-  io.in_addr = reinterpret_cast<uint64_t>(in.data());
+  io.in_addr = reinterpret_cast<uint64_t>(in.data() + skew);
 
   // Output: room for the extra column and row of the ceil rule.
   const bool global = mode_ >= 2;
@@ -89,22 +92,22 @@ Result Tester::run(const Shape &s, const Quant &q, uint64_t seed) const {
   io.out_ch_stride = uint32_t((sane ? rows : 1) * io.out_line_stride + s.out_gap[1]);
   io.out_batch_stride = uint32_t(s.c * io.out_ch_stride + s.out_gap[2]);
   const size_t out_bytes = size_t(s.n) * io.out_batch_stride;
-  lt::Guarded<uint8_t> out(out_bytes), ref(out_bytes);
-  io.out_addr = out.addr();
+  lt::Guarded<uint8_t> out(skew + out_bytes), ref(out_bytes);
+  io.out_addr = out.addr() + skew;
 
   Result res;
   res.printed = lt::capture_stdout([&] { res.code = lurnn_pool_process(&rec); });
   res.ref_code = pref::pool(rec, ref.bytes());
   res.input_kept = in == in_copy;
-  if (!out.intact()) {
+  if (!out.intact() || (skew && !out.untouched(0))) {
     res.same = false;
     res.where = "guard zone";
   }
   for (size_t i = 0; i < out_bytes && res.same; ++i)
-    if (out[i] != ref[i]) {
+    if (out[skew + i] != ref[i]) {
       res.same = false;
       std::ostringstream o;
-      o << "byte " << i << ": " << int(out[i]) << " expected " << int(ref[i]);
+      o << "byte " << i << ": " << int(out[skew + i]) << " expected " << int(ref[i]);
       res.where = o.str();
     }
   if (!sane) return res;

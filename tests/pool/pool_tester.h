@@ -23,6 +23,7 @@ struct Shape {
   uint32_t round;  // 0 ceil, else floor
   int in_gap[3] = {0, 0, 0};
   int out_gap[3] = {0, 0, 0};
+  bool odd = false;  // both tensors start at an odd address
 };
 
 // Multipliers and the wanted effective shift; the tester spreads it over

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <numeric>
 #include <string>
+#include <vector>
 
 #include "lurnn_test.h"
 #include "reorder/topk.h"
@@ -129,32 +131,124 @@ void check_rows(Call<T> &c, bool largest, bool sorted, const std::string &what) 
   EXPECT_TRUE(c.val_buf.intact() && c.ind_buf.intact() && c.work.intact()) << what;
 }
 
-// Every type, direction, order option, axis and k (1, a middle one, the row
-// length), on rows with many ties and on rows of the full value range.
+// Each element type and axis is its own parameterised case, so that one
+// failing combination leaves the others to run and report.
+struct TypeAxis {
+  std::string name;  // the case's name, e.g. int16_axis2
+  void (*run)(uint64_t seed, int axis);
+  uint64_t seed;
+  int axis;
+};
+
 template <typename T>
-void sweep(uint64_t seed) {
-  lt::Rng rng(seed);
-  const uint32_t dim[4] = {3, 4, 5, 6};
-  for (int axis = 0; axis < 4; ++axis)
-    for (bool narrow : {true, false})
-      for (int largest = 0; largest < 2; ++largest)
-        for (int sorted = 0; sorted < 2; ++sorted) {
-          const uint32_t len = dim[axis];
-          for (uint32_t k : {1u, len / 2, len}) {
-            Call<T> c(dim, axis, k, 1);
-            fill_with_ties(c.in, rng, narrow);
-            c.p.largest = int8_t(largest);
-            c.p.sorted = int8_t(sorted ? (k & 1 ? -1 : 3) : 0);  // any non-zero sorts
-            const std::string what = std::string(sizeof(T) == 1 ? "8" : "16") + "-bit axis " +
-                                     std::to_string(axis) + (largest ? " largest" : " smallest") +
-                                     (sorted ? " sorted" : " unsorted") + " k " + std::to_string(k) +
-                                     (narrow ? " ties" : "");
-            ASSERT_EQ(lurnn_topk_process(&c.p), NN_OK) << what;
-            check_rows(c, largest == 1, sorted != 0, what);
-          }
-        }
+void add_type(std::vector<TypeAxis> &cases, void (*run)(uint64_t, int), uint64_t seed,
+              std::initializer_list<int> axes) {
+  const std::string type = std::string(std::is_signed<T>::value ? "int" : "uint") + std::to_string(8 * sizeof(T));
+  for (int axis : axes) cases.push_back({type + "_axis" + std::to_string(axis), run, seed * 4 + uint64_t(axis), axis});
 }
 
+std::string type_axis_name(const ::testing::TestParamInfo<TypeAxis> &info) { return info.param.name; }
+void PrintTo(const TypeAxis &c, std::ostream *os) { *os << c.name; }
+
+class TopKTypeAxis : public ::testing::TestWithParam<TypeAxis> {};
+
+// Every direction, order option and k (1, a middle one, the row length) along
+// one axis, on rows with many ties and on rows of the full value range.
+template <typename T>
+void sweep(uint64_t seed, int axis) {
+  lt::Rng rng(seed);
+  const uint32_t dim[4] = {3, 4, 5, 6};
+  for (bool narrow : {true, false})
+    for (int largest = 0; largest < 2; ++largest)
+      for (int sorted = 0; sorted < 2; ++sorted) {
+        const uint32_t len = dim[axis];
+        for (uint32_t k : {1u, len / 2, len}) {
+          Call<T> c(dim, axis, k, 1);
+          fill_with_ties(c.in, rng, narrow);
+          c.p.largest = int8_t(largest);
+          c.p.sorted = int8_t(sorted ? (k & 1 ? -1 : 3) : 0);  // any non-zero sorts
+          const std::string what = std::string(sizeof(T) == 1 ? "8" : "16") + "-bit axis " +
+                                   std::to_string(axis) + (largest ? " largest" : " smallest") +
+                                   (sorted ? " sorted" : " unsorted") + " k " + std::to_string(k) +
+                                   (narrow ? " ties" : "");
+          ASSERT_EQ(lurnn_topk_process(&c.p), NN_OK) << what;
+          check_rows(c, largest == 1, sorted != 0, what);
+        }
+      }
+}
+
+class TopKSweep : public TopKTypeAxis {};
+
+TEST_P(TopKSweep, EveryDirectionAndK) { GetParam().run(GetParam().seed, GetParam().axis); }
+
+std::vector<TypeAxis> sweep_cases() {
+  std::vector<TypeAxis> v;
+  add_type<int8_t>(v, sweep<int8_t>, 21, {0, 1, 2, 3});
+  add_type<uint8_t>(v, sweep<uint8_t>, 22, {0, 1, 2, 3});
+  add_type<int16_t>(v, sweep<int16_t>, 23, {0, 1, 2, 3});
+  add_type<uint16_t>(v, sweep<uint16_t>, 24, {0, 1, 2, 3});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, TopKSweep, ::testing::ValuesIn(sweep_cases()), type_axis_name);
+
+// Sorted rows with small k take a single pass (all rows but the last): its
+// results match the model and the selection, whatever the order of values,
+// for rows around the vector blocks and a long one, along W (contiguous rows)
+// or H (strided rows); vector and scalar paths write the same bytes and leave
+// the same index buffer.
+template <typename T>
+void single_pass(uint64_t seed, int axis) {
+  lt::Rng rng(seed);
+  std::vector<uint32_t> lens;
+  for (uint32_t n = 1; n <= 35; ++n) lens.push_back(n);
+  lens.push_back(1000);
+  const char *patterns[] = {"random", "ascending", "descending", "constant", "ties"};
+  for (uint32_t len : lens)
+    for (uint32_t k : {1u, 5u, 16u, 17u}) {
+      if (k > len) continue;
+      for (int pat = 0; pat < 5; ++pat)
+        for (int largest = 0; largest < 2; ++largest) {
+          uint32_t dim[4] = {1, 2, 3, 3};
+          dim[axis] = len;
+          Call<T> v(dim, axis, k, 1), s(dim, axis, k, 1);
+          for (size_t i = 0; i < v.in.size(); ++i) {
+            const int64_t r = pat == 0 ? int64_t(rng.next()) : pat == 1 ? int64_t(i) : pat == 2 ? -int64_t(i)
+                              : pat == 3 ? 7 : rng.range(0, 3);
+            v.in[i] = T(r);
+          }
+          s.in = v.in;
+          s.p.in_addr = reinterpret_cast<uint64_t>(s.in.data());
+          v.p.largest = s.p.largest = int8_t(largest);
+          v.p.sorted = s.p.sorted = 1;
+          const std::string what = std::string(patterns[pat]) + " len " + std::to_string(len) + " axis " +
+                                   std::to_string(axis) + " k " + std::to_string(k) + (largest ? " largest" : " smallest");
+          ASSERT_EQ(lurnn::topk<true>(&v.p), NN_OK) << what;
+          ASSERT_EQ(lurnn::topk<false>(&s.p), NN_OK) << what;
+          check_rows(v, largest == 1, true, what);
+          ASSERT_TRUE(std::equal(v.val_buf.data(), v.val_buf.data() + v.val_buf.size(), s.val_buf.data())) << what;
+          ASSERT_TRUE(std::equal(v.ind_buf.data(), v.ind_buf.data() + v.ind_buf.size(), s.ind_buf.data())) << what;
+          ASSERT_TRUE(std::equal(v.work.data(), v.work.data() + v.work.size(), s.work.data())) << what;
+        }
+    }
+}
+
+class TopKSinglePass : public TopKTypeAxis {};
+
+TEST_P(TopKSinglePass, VectorAndScalarMatchTheModel) { GetParam().run(GetParam().seed, GetParam().axis); }
+
+std::vector<TypeAxis> single_pass_cases() {
+  std::vector<TypeAxis> v;
+  add_type<int8_t>(v, single_pass<int8_t>, 27, {3, 2});
+  add_type<uint8_t>(v, single_pass<uint8_t>, 28, {3, 2});
+  add_type<int16_t>(v, single_pass<int16_t>, 29, {3, 2});
+  add_type<uint16_t>(v, single_pass<uint16_t>, 30, {3, 2});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, TopKSinglePass, ::testing::ValuesIn(single_pass_cases()), type_axis_name);
+
+// One output address 0: only the other output is written.
 // A 16-bit input at an odd address: the single pass (vector lanes and
 // remainder), the selection and the value copies all read its elements.
 template <typename T>
@@ -180,58 +274,6 @@ TEST(TopK, SixteenBitInputAtAnOddAddress) {
   odd_input<uint16_t>(26);
 }
 
-TEST(TopK, Int8EveryAxisDirectionAndK) { sweep<int8_t>(21); }
-TEST(TopK, Uint8EveryAxisDirectionAndK) { sweep<uint8_t>(22); }
-TEST(TopK, Int16EveryAxisDirectionAndK) { sweep<int16_t>(23); }
-TEST(TopK, Uint16EveryAxisDirectionAndK) { sweep<uint16_t>(24); }
-
-// Sorted rows with small k take a single pass (all rows but the last): its
-// results match the model and the selection, whatever the order of values,
-// for rows around the vector blocks and a long one; vector and scalar paths
-// write the same bytes and leave the same index buffer.
-template <typename T>
-void single_pass(uint64_t seed) {
-  lt::Rng rng(seed);
-  std::vector<uint32_t> lens;
-  for (uint32_t n = 1; n <= 35; ++n) lens.push_back(n);
-  lens.push_back(1000);
-  const char *patterns[] = {"random", "ascending", "descending", "constant", "ties"};
-  for (uint32_t len : lens)
-    for (int axis : {3, 2})
-      for (uint32_t k : {1u, 5u, 16u, 17u}) {
-        if (k > len) continue;
-        for (int pat = 0; pat < 5; ++pat)
-          for (int largest = 0; largest < 2; ++largest) {
-            uint32_t dim[4] = {1, 2, 3, 3};
-            dim[axis] = len;
-            Call<T> v(dim, axis, k, 1), s(dim, axis, k, 1);
-            for (size_t i = 0; i < v.in.size(); ++i) {
-              const int64_t r = pat == 0 ? int64_t(rng.next()) : pat == 1 ? int64_t(i) : pat == 2 ? -int64_t(i)
-                                : pat == 3 ? 7 : rng.range(0, 3);
-              v.in[i] = T(r);
-            }
-            s.in = v.in;
-            s.p.in_addr = reinterpret_cast<uint64_t>(s.in.data());
-            v.p.largest = s.p.largest = int8_t(largest);
-            v.p.sorted = s.p.sorted = 1;
-            const std::string what = std::string(patterns[pat]) + " len " + std::to_string(len) + " axis " +
-                                     std::to_string(axis) + " k " + std::to_string(k) + (largest ? " largest" : " smallest");
-            ASSERT_EQ(lurnn::topk<true>(&v.p), NN_OK) << what;
-            ASSERT_EQ(lurnn::topk<false>(&s.p), NN_OK) << what;
-            check_rows(v, largest == 1, true, what);
-            ASSERT_TRUE(std::equal(v.val_buf.data(), v.val_buf.data() + v.val_buf.size(), s.val_buf.data())) << what;
-            ASSERT_TRUE(std::equal(v.ind_buf.data(), v.ind_buf.data() + v.ind_buf.size(), s.ind_buf.data())) << what;
-            ASSERT_TRUE(std::equal(v.work.data(), v.work.data() + v.work.size(), s.work.data())) << what;
-          }
-      }
-}
-
-TEST(TopK, SinglePassInt8) { single_pass<int8_t>(27); }
-TEST(TopK, SinglePassUint8) { single_pass<uint8_t>(28); }
-TEST(TopK, SinglePassInt16) { single_pass<int16_t>(29); }
-TEST(TopK, SinglePassUint16) { single_pass<uint16_t>(30); }
-
-// One output address 0: only the other output is written.
 TEST(TopK, ValuesOnlyAndIndicesOnly) {
   lt::Rng rng(25);
   const uint32_t dim[4] = {2, 3, 4, 9};

@@ -323,4 +323,44 @@ TEST(NonZero, UnsupportedTypesAndRanks) {
   }
 }
 
+// 16-bit elements at odd addresses and odd strides, in and out, at rank 4
+// (H 2, W 3) and rank 3 (H 6, stepping by the line stride): elements whose
+// low byte is 0 count, the matrix lands at its byte strides and every other
+// output byte stays as it was. Buffers are exactly sized, one byte past an
+// aligned start.
+TEST(NonZero, SixteenBitElementsAtOddAddresses) {
+  const uint16_t vals[6] = {0, 5, 0, 0x100, 0, 3};  // walked order
+  for (int rank : {4, 3}) {
+    const uint32_t line = rank == 4 ? 7 : 3;
+    const Layout l{rank, {1, 1, rank == 4 ? 2u : 6u, rank == 4 ? 3u : 1u}, {64, 64, line}, 3, 13};
+    const size_t in_bytes = rank == 4 ? line + 6 : 5 * line + 2;
+    std::vector<uint8_t> in_buf(1 + in_bytes, 0);
+    uint8_t *in = in_buf.data() + 1;
+    for (int i = 0; i < 6; ++i) {
+      const size_t at = rank == 4 ? size_t(i / 3) * line + size_t(i % 3) * 2 : size_t(i) * line;
+      in[at] = uint8_t(vals[i]);
+      in[at + 1] = uint8_t(vals[i] >> 8);
+    }
+    // rank rows of 13 bytes; three columns of 3 bytes are written.
+    const size_t out_bytes = size_t(rank - 1) * 13 + 2 * 3 + 2;
+    std::vector<uint8_t> out_buf(1 + out_bytes, lt::kPoison);
+    uint8_t *out = out_buf.data() + 1;
+    _NN_NONZERO_PARM p = record(l, NN_ELEM_INT16, NN_ELEM_UINT16, 0, reinterpret_cast<uint64_t>(in),
+                                reinterpret_cast<uint64_t>(out));
+    ASSERT_EQ(lurnn_nonzero_process(&p), NN_OK) << rank;
+    // Hand-worked: the non-zero elements are walked numbers 1, 3 and 5.
+    const uint32_t w4[3][4] = {{0, 0, 0, 1}, {0, 0, 1, 0}, {0, 0, 1, 2}};
+    const uint32_t h3[3][3] = {{0, 0, 1}, {0, 0, 3}, {0, 0, 5}};
+    std::vector<uint8_t> want(out_bytes, lt::kPoison);
+    for (int col = 0; col < 3; ++col)
+      for (int row = 0; row < rank; ++row) {
+        const uint32_t v = rank == 4 ? w4[col][row] : h3[col][row];
+        want[size_t(col) * 3 + size_t(row) * 13] = uint8_t(v);
+        want[size_t(col) * 3 + size_t(row) * 13 + 1] = uint8_t(v >> 8);
+      }
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), out)) << rank;
+    EXPECT_EQ(out_buf[0], lt::kPoison);
+  }
+}
+
 }  // namespace

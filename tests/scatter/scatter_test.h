@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "lurnn_test.h"
 
@@ -47,6 +48,26 @@ inline int64_t saturate(int64_t v, int width, bool sgn) {
   const int64_t lo = sgn ? -(int64_t(1) << (width - 1)) : 0;
   const int64_t hi = sgn ? (int64_t(1) << (width - 1)) - 1 : (int64_t(1) << width) - 1;
   return v < lo ? lo : v > hi ? hi : v;
+}
+
+// Exactly n bytes one past an aligned start (an odd address), poisoned;
+// byte 0 of the allocation must stay so.
+struct OddBuffer {
+  std::vector<uint8_t> raw;
+  uint8_t *p;
+  explicit OddBuffer(size_t n) : raw(n + 1, lt::kPoison), p(raw.data() + 1) {}
+};
+
+// A zeroed record of either scatter operator addressing its four tensors.
+template <typename P>
+P record_of(const OddBuffer &data, const OddBuffer &out, const OddBuffer &ind, const OddBuffer &upd) {
+  P p;
+  std::memset(&p, 0, sizeof p);
+  p.data_addr = reinterpret_cast<uint64_t>(data.p);
+  p.out_addr = reinterpret_cast<uint64_t>(out.p);
+  p.ind_addr = reinterpret_cast<uint64_t>(ind.p);
+  p.upd_addr = reinterpret_cast<uint64_t>(upd.p);
+  return p;
 }
 
 }  // namespace st

@@ -140,6 +140,11 @@ Outcome reference(const Call &k) {
   const Spec &s = k.spec;
   Outcome o{0, "", std::vector<uint8_t>(k.out.data(), k.out.data() + k.out.size()),
             std::vector<uint8_t>(k.ind.data(), k.ind.data() + k.ind.size())};
+  // A failing call leaves output and index tensor as they were.
+  const auto unchanged = [&](int rc, const std::string &text) {
+    return Outcome{rc, text, std::vector<uint8_t>(k.out.data(), k.out.data() + k.out.size()),
+                   std::vector<uint8_t>(k.ind.data(), k.ind.data() + k.ind.size())};
+  };
   const int rank = st::rank_of(s.id[1], s.id[2], s.id[3]);
   const int a = s.axis < 0 ? int8_t(s.axis + rank) : s.axis;
   const int ow = uint8_t(fmt_width(s.out_fmt));
@@ -167,9 +172,7 @@ Outcome reference(const Call &k) {
           if (!axis_ok) {
             if (v < 0) o.text += "negative index: unsupport scatterelements axis\r\n";
             std::snprintf(line, sizeof line, "Invalid scatterelement axis value: %d (must be 0~3)\n", a);
-            o.text += line;
-            o.rc = NN_ERR_INDEX;
-            return o;
+            return unchanged(NN_ERR_INDEX, o.text + line);
           }
           if (v < 0) {
             v += ext;
@@ -179,9 +182,7 @@ Outcome reference(const Call &k) {
           if (v < 0 || v >= ext) {
             if (s.skip) continue;
             std::snprintf(line, sizeof line, "Invalid index %d \r\n", int32_t(v));
-            o.text += line;
-            o.rc = NN_ERR_INDEX;
-            return o;
+            return unchanged(NN_ERR_INDEX, o.text + line);
           }
           uint32_t pos[4] = {n, c, h, w};
           pos[a] = uint32_t(v);
@@ -351,7 +352,7 @@ TEST(ScatterElements, NegativeIndicesAreNormalisedAndWrittenBack) {
       {NN_ELEM_INT8, 5, -1, false, 4, 4, "", NN_OK},
       {NN_ELEM_INT8, 300, -1, false, 43, 43, "", NN_OK},  // 299 cut to 8 bits
       {NN_ELEM_INT16, 5, -7, true, -2, -1, "", NN_OK},
-      {NN_ELEM_INT16, 5, -7, false, -2, -1, "Invalid index -2 \r\n", NN_ERR_INDEX},
+      {NN_ELEM_INT16, 5, -7, false, -7, -1, "Invalid index -2 \r\n", NN_ERR_INDEX},  // failing: not stored
       {NN_ELEM_INT32, 300, -300, false, 0, 0, "", NN_OK},
       {NN_ELEM_UINT8, 300, 255, false, 255, 255, "", NN_OK},
       {NN_ELEM_UINT32, 5, int64_t(0x80000000u), false, int64_t(0x80000000u), -1,
@@ -366,6 +367,10 @@ TEST(ScatterElements, NegativeIndicesAreNormalisedAndWrittenBack) {
     EXPECT_EQ(o.rc, c.rc) << c.index;
     EXPECT_EQ(o.text, c.text) << c.index;
     EXPECT_EQ(get(k.ind.data(), c.it), c.stored) << c.index;
+    if (c.rc != NN_OK) {
+      EXPECT_TRUE(k.out.all_untouched()) << c.index;
+      continue;
+    }
     for (uint32_t i = 0; i < c.extent; ++i) EXPECT_EQ(int8_t(o.out[i]), int64_t(i) == c.target ? 9 : 1) << i;
   }
 }
@@ -407,9 +412,10 @@ TEST(ScatterElements, NegativeAxesFollowTheRankOfTheIndexShape) {
   }
 }
 
-// An invalid axis stops the call at the first index after the data copy,
-// whatever the skip flag; a negative first index of a signed type says so
-// first and is not rewritten. A zero index extent never reaches the check.
+// An invalid axis fails the call before anything is written, whatever the
+// skip flag; a negative first index of a signed type says so first and is
+// not rewritten. A zero index extent never reaches the check and leaves the
+// data copy.
 TEST(ScatterElements, InvalidAxes) {
   struct {
     int axis;
@@ -436,9 +442,11 @@ TEST(ScatterElements, InvalidAxes) {
       const Outcome o = run(k);
       EXPECT_EQ(o.rc, c.rc) << c.axis;
       EXPECT_EQ(o.text, c.text) << c.axis;
-      EXPECT_EQ(values(o, kI8, 16), std::vector<int64_t>(16, 7)) << c.axis;
       if (c.w) {
+        EXPECT_TRUE(k.out.all_untouched()) << c.axis;
         EXPECT_EQ(get(k.ind.data(), c.it), c.first) << c.axis;
+      } else {
+        EXPECT_EQ(values(o, kI8, 16), std::vector<int64_t>(16, 7)) << c.axis;
       }
     }
   }
@@ -552,6 +560,115 @@ TEST(ScatterElements, EmptyIndexLeavesTheDataCopy) {
   EXPECT_EQ(o.rc, NN_OK);
   EXPECT_EQ(values(o, s.out_fmt, 3), (std::vector<int64_t>{8, -8, 18}));
   EXPECT_TRUE(k.out.intact());
+}
+
+// Index values around the bounds of every index type and around extents
+// that make the narrow signed normalisation wrap (int8 -1 on 300 gives 43,
+// int16 sums of 2^15 and more read negative), one invalid candidate at a
+// time in a dense run of 17 (inside the first eight and in the tail), with
+// the skip flag clear: the call fails exactly when the rules say, at the
+// first invalid index, and otherwise scatters everything.
+TEST(ScatterElements, IndexBoundsByTypeAndExtent) {
+  const int64_t lo[6] = {-128, 0, -32768, 0, -2147483647 - 1, 0};
+  const int64_t hi[6] = {127, 255, 32767, 65535, 2147483647, 4294967295};
+  for (int it = 0; it < 6; ++it)
+    for (int64_t extent : {5, 128, 129, 300, 32768, 32769, 65535}) {
+      std::vector<int64_t> candidates;
+      for (int64_t base : {int64_t(0), extent, -extent, int64_t(128), int64_t(-128), int64_t(256), int64_t(32768),
+                           int64_t(-32768), int64_t(65536), extent - 256, 256 - extent, lo[it], hi[it]})
+        for (int64_t d = -1; d <= 1; ++d)
+          if (base + d >= lo[it] && base + d <= hi[it]) candidates.push_back(base + d);
+      for (int64_t v : candidates)
+        for (size_t at : {size_t(3), size_t(16)}) {
+          std::vector<int64_t> ind(17, 0), upd(17);
+          for (size_t i = 0; i < 17; ++i) {
+            ind[i] = int64_t(i) % 3 - (st::is_signed(it) ? 1 : 0);  // valid, some negative
+            upd[i] = int64_t(i) + 1;
+          }
+          ind[at] = v;
+          Spec s = dense({1, 1, 1, uint32_t(extent)}, {1, 1, 1, 17}, 3, it, std::vector<int64_t>(size_t(extent), 0),
+                         ind, upd);
+          expect_reference(s, std::string(st::kName[it]) + " extent " + std::to_string(extent) + " value " +
+                                  std::to_string(v) + " at " + std::to_string(at));
+        }
+    }
+}
+
+// The records of calls that failed after writing: an axis outside 0 to 3
+// after normalisation (all dims 1, axis -5) and an index out of range with
+// the skip flag clear, each after an earlier valid (and negative) index. They
+// fail with their messages and leave output and index tensor as they were;
+// with the skip flag set the invalid index is passed over and the others
+// land (the negative one stored back normalised).
+TEST(ScatterElements, FailingRecordsWriteNothing) {
+  struct {
+    std::vector<uint32_t> dims;
+    int axis;
+    std::vector<int64_t> ind;
+    const char *text;
+    std::vector<int64_t> skipped;  // the output with the skip flag set (empty: fails too)
+  } cases[] = {
+      {{1, 1, 1, 1}, -5, {0}, "Invalid scatterelement axis value: -4 (must be 0~3)\n", {}},
+      {{1, 1, 1, 1}, -5, {-1},
+       "negative index: unsupport scatterelements axis\r\nInvalid scatterelement axis value: -4 (must be 0~3)\n", {}},
+      {{1, 1, 1, 4}, 3, {-1, 0, 9, 1}, "Invalid index 9 \r\n", {4, 6, 1, 3}},
+  };
+  for (const auto &c : cases) {
+    for (bool skip : {false, true}) {
+      const uint32_t n = uint32_t(c.ind.size());
+      Spec s = dense(c.dims, c.dims, c.axis, NN_ELEM_INT8, std::vector<int64_t>(n, 1), c.ind,
+                     {3, 4, 5, 6});
+      s.upd.resize(n);
+      s.skip = skip;
+      Call k(s);
+      const std::vector<uint8_t> ind_before(k.ind.data(), k.ind.data() + k.ind.size());
+      const Outcome o = run(k);
+      if (skip && !c.skipped.empty()) {
+        EXPECT_EQ(o.rc, NN_OK) << c.text;
+        EXPECT_EQ(o.text, "") << c.text;
+        EXPECT_EQ(values(o, kI8, n), c.skipped) << c.text;
+        EXPECT_EQ(get(k.ind.data(), NN_ELEM_INT8), 3) << c.text;  // -1 normalised
+        continue;
+      }
+      EXPECT_EQ(o.rc, NN_ERR_INDEX) << c.text;
+      EXPECT_EQ(o.text, c.text);
+      EXPECT_TRUE(k.out.all_untouched()) << c.text;
+      EXPECT_TRUE(o.ind == ind_before) << c.text;
+    }
+  }
+}
+
+// 16-bit data, updates and output and int32 indices at odd addresses, the
+// index and updates rows at odd strides; buffers exactly sized, one byte
+// past an aligned start. Hand-worked along W of a 2 x 3 tensor.
+TEST(ScatterElements, ElementsAtOddAddresses) {
+  const st::OddBuffer data_buf(12), ind_buf(9 + 8), upd_buf(5 + 4), out_buf(12);
+  uint8_t *data = data_buf.p, *ind = ind_buf.p, *upd = upd_buf.p, *out = out_buf.p;
+  for (int i = 0; i < 6; ++i) st::put(data + 2 * i, NN_ELEM_INT16, i + 1);
+  const int64_t index[4] = {2, 0, 1, -1}, update[4] = {100, 200, -300, 400};
+  for (int h = 0; h < 2; ++h)
+    for (int w = 0; w < 2; ++w) {
+      st::put(ind + h * 9 + w * 4, NN_ELEM_INT32, index[h * 2 + w]);
+      st::put(upd + h * 5 + w * 2, NN_ELEM_INT16, update[h * 2 + w]);
+    }
+  _NN_SCATTERELEMENT_PARM p = st::record_of<_NN_SCATTERELEMENT_PARM>(data_buf, out_buf, ind_buf, upd_buf);
+  const uint16_t dd[4] = {3, 2, 1, 1}, id[4] = {2, 2, 1, 1};  // W, H, C, N
+  std::memcpy(p.data_dim, dd, sizeof dd);
+  std::memcpy(p.ind_dim, id, sizeof id);
+  p.ind_line_stride = 9;
+  p.ind_ch_stride = p.ind_batch_stride = 18;
+  p.upd_line_stride = 5;
+  p.upd_ch_stride = p.upd_batch_stride = 10;
+  p.out_line_stride = 6;
+  p.out_ch_stride = p.out_batch_stride = 12;
+  p.data_fmt = p.upd_fmt = p.out_fmt = kI16;
+  p.ind_fmt = st::type_fmt(NN_ELEM_INT32);
+  p.axis = 3;
+  ASSERT_EQ(lurnn_scatterelement_process(&p), NN_OK);
+  const int64_t want[6] = {200, 2, 100, 4, -300, 400};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(st::get(out + 2 * i, NN_ELEM_INT16), want[i]) << i;
+  EXPECT_EQ(st::get(ind + 9 + 4, NN_ELEM_INT32), 2);  // -1 stored back normalised
+  EXPECT_EQ(out_buf.raw[0], lt::kPoison);
 }
 
 }  // namespace

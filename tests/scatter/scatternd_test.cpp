@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lurnn_test.h"
+#include "scatter/common.h"
 #include "scatter_test.h"
 
 namespace {
@@ -210,6 +212,9 @@ Outcome reference(const Call &k) {
     o.text = warnings(s);
     const uint32_t ow = width8(s.out_fmt);
     if (ow != 8 && ow != 16) return {NN_ERR_UNSUPPORTED, o.text, o.out};
+    if (count4(s.ud) < uint64_t(s.K) * L) return {NN_ERR_INDEX, o.text, o.out};
+    // A failing tuple fails the call before anything is written.
+    const std::vector<uint8_t> before = o.out;
     const uint32_t T = uint32_t(count4(s.dd));
     if (alike(s.data_fmt, s.out_fmt))
       std::memcpy(o.out.data(), k.data.data(), size_t(T) * k.ds);
@@ -223,6 +228,7 @@ Outcome reference(const Call &k) {
       else
         lurnn_convert_fmt_c(src, dst, L, &s.upd_fmt, &s.out_fmt, nullptr, nullptr);
     });
+    if (o.rc != NN_OK) o.out = before;
     return o;
   }
   (void)t_ind;
@@ -254,12 +260,13 @@ Outcome reference(const Call &k) {
   o.rc = tuples(s, k.ind.data(), o.text, [&](uint32_t off, uint32_t i) {
     for (uint32_t e = 0; e < L; ++e) result[off + e] = to_float(k.upd.data(), s.upd_fmt, size_t(i) * L + e);
   });
+  // A failing tuple fails the call before anything is written.
+  if (o.rc != NN_OK) return o;
   if (ow == 32) {
-    // The output is the float buffer: data and the slices written so far.
+    // The output is the float buffer itself.
     std::memcpy(o.out.data(), result.data(), result.size() * 4);
     return o;
   }
-  if (o.rc != NN_OK) return o;
   for (size_t i = 0; i < result.size(); ++i)
     put(o.out.data() + i * (ow / 8), code_of(s.out_fmt), to_fix(result[i], s.out_fmt, s_out));
   return o;
@@ -323,50 +330,78 @@ Spec random_spec(lt::Rng &rng, int round, _NN_FMT data_fmt, _NN_FMT upd_fmt, _NN
   return s;
 }
 
-// Same signedness throughout: the 24 typed kernels, each with 8 and 16-bit
-// outputs, alike and re-formatting formats.
-TEST(ScatterND, TypedPathMatchesReference) {
-  lt::Rng rng(21);
-  for (int sign = 0; sign < 2; ++sign)
-    for (int dw : {8, 16})
-      for (int uw : {8, 16})
-        for (int it = 0; it < 6; ++it)
-          for (int round = 0; round < 12; ++round) {
-            const int df = int(rng.range(0, 2));
-            const int ow = rng.range(0, 1) ? dw : 24 - dw;
-            const int of = rng.range(0, 1) ? df : int(rng.range(0, 3));
-            const int uf = rng.range(0, 1) ? of : int(rng.range(0, 3));
-            const Spec s = random_spec(rng, round, lt::fmt(df, dw - df - sign, sign), lt::fmt(uf, uw - uf - sign, sign),
-                                       lt::fmt(of, ow - of - sign, sign), it);
-            expect_reference(s, "sign " + std::to_string(sign) + " data " + std::to_string(dw) + " updates " +
-                                    std::to_string(uw) + " index " + st::kName[it] + " round " +
-                                    std::to_string(round) + " k " + std::to_string(s.k));
-          }
+// One typed kernel of the list the library dispatches from: its name, data
+// and updates widths and index type code.
+struct TypedKernel {
+  const char *name;
+  int dw, uw, it;
+};
+
+template <typename T>
+constexpr int index_code() {
+  return (sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 2 : 4) + (std::is_signed<T>::value ? 0 : 1);
 }
 
-// Mixed signedness: the six float instances over 8/16-bit and float32 data
-// and updates, 8/16-bit and float32 outputs, scales and frac_bits whose
-// factors are exact.
-TEST(ScatterND, FloatPathMatchesReference) {
+#define LURNN_TYPED_KERNEL(name, D, U, I) TypedKernel{#name, int(sizeof(D)) * 8, int(sizeof(U)) * 8, index_code<I>()},
+const TypedKernel kTypedKernels[] = {LURNN_SCATTER_KERNELS(LURNN_TYPED_KERNEL)};
+#undef LURNN_TYPED_KERNEL
+
+std::string typed_name(const ::testing::TestParamInfo<TypedKernel> &info) { return info.param.name; }
+
+// Same signedness throughout: each typed kernel, signed and unsigned, with 8
+// and 16-bit outputs, alike and re-formatting formats; its own random calls.
+class ScatterNDTyped : public ::testing::TestWithParam<TypedKernel> {};
+
+TEST_P(ScatterNDTyped, MatchesReference) {
+  const TypedKernel &t = GetParam();
+  lt::Rng rng(21 + uint64_t(t.dw) * 100 + uint64_t(t.uw) * 10 + uint64_t(t.it));
+  for (int sign = 0; sign < 2; ++sign)
+    for (int round = 0; round < 12; ++round) {
+      const int df = int(rng.range(0, 2));
+      const int ow = rng.range(0, 1) ? t.dw : 24 - t.dw;
+      const int of = rng.range(0, 1) ? df : int(rng.range(0, 3));
+      const int uf = rng.range(0, 1) ? of : int(rng.range(0, 3));
+      const Spec s = random_spec(rng, round, lt::fmt(df, t.dw - df - sign, sign), lt::fmt(uf, t.uw - uf - sign, sign),
+                                 lt::fmt(of, ow - of - sign, sign), t.it);
+      expect_reference(s, "sign " + std::to_string(sign) + " round " + std::to_string(round) + " k " +
+                              std::to_string(s.k));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, ScatterNDTyped, ::testing::ValuesIn(kTypedKernels), typed_name);
+
+// Mixed signedness: the float path for each index type of the kernel list,
+// over 8/16-bit and float32 data and updates, 8/16-bit and float32 outputs,
+// scales and frac_bits whose factors are exact; its own random calls.
+class ScatterNDFloat : public ::testing::TestWithParam<TypedKernel> {};
+
+TEST_P(ScatterNDFloat, MatchesReference) {
+  const int it = GetParam().it;
   const _NN_FMT ins[] = {lt::fmt(0, 7, 1), lt::fmt(1, 7, 0), lt::fmt(2, 13, 1), lt::fmt(0, 16, 0), lt::fmt(0, 31, 1)};
   const _NN_FMT outs[] = {lt::fmt(0, 7, 1), lt::fmt(0, 8, 0), lt::fmt(3, 12, 1), lt::fmt(1, 15, 0), lt::fmt(0, 32, 0),
                           lt::fmt(0, 31, 1)};
-  lt::Rng rng(33);
-  int n = 0;
+  lt::Rng rng(33 + uint64_t(it));
+  int round = 0;
   for (const _NN_FMT &df : ins)
     for (const _NN_FMT &uf : ins)
       for (const _NN_FMT &of : outs) {
         const int signs = (df.sign_bits != 0) + (uf.sign_bits != 0) + (of.sign_bits != 0);
         if (signs == 0 || signs == 3) continue;
-        for (int it = 0; it < 6; ++it) {
-          const int round = n++;
-          Spec s = random_spec(rng, round, df, uf, of, it);
-          s.in_sf = round % 3 ? lt::sf(1, 0) : lt::sf(3, 2);   // 0.75
-          s.out_sf = round % 2 ? lt::sf(1, 0) : lt::sf(1, -1);  // 2
-          expect_reference(s, "round " + std::to_string(round) + " index " + st::kName[it]);
-        }
+        Spec s = random_spec(rng, round, df, uf, of, it);
+        s.in_sf = round % 3 ? lt::sf(1, 0) : lt::sf(3, 2);   // 0.75
+        s.out_sf = round % 2 ? lt::sf(1, 0) : lt::sf(1, -1);  // 2
+        expect_reference(s, "round " + std::to_string(round));
+        ++round;
       }
 }
+
+// The float path exists once per index type: the first six kernels of the
+// list, whose data and updates are 8-bit, cover the six index types.
+std::string float_name(const ::testing::TestParamInfo<TypedKernel> &info) {
+  return std::string(st::kName[info.param.it]) + "ind";
+}
+INSTANTIATE_TEST_SUITE_P(EveryIndexType, ScatterNDFloat, ::testing::ValuesIn(kTypedKernels, kTypedKernels + 6),
+                         float_name);
 
 Spec dense(std::vector<uint32_t> dd, uint32_t k, std::vector<int64_t> ind, std::vector<double> data,
            std::vector<double> upd, int it = NN_ELEM_INT32) {
@@ -452,6 +487,10 @@ TEST(ScatterND, CoordinatesByIndexType) {
       const bool refused = c.target < 0;
       EXPECT_EQ(o.rc, refused && !skip ? NN_ERR_INDEX : NN_OK) << c.index;
       EXPECT_EQ(o.text, skip ? "" : c.text) << c.index;
+      if (refused && !skip) {
+        EXPECT_TRUE(k.out.all_untouched()) << c.index;
+        continue;
+      }
       for (uint32_t i = 0; i < c.dim; ++i) EXPECT_EQ(int8_t(o.out[i]), int64_t(i) == c.target ? 9 : 1) << c.index;
     }
   }
@@ -472,12 +511,16 @@ Spec skipping(Spec s) {
   return s;
 }
 
-// A skipped tuple still uses up its slice; the failing tuple keeps the data
-// copy and the slices before it; duplicates keep the later slice.
+// A skipped tuple still uses up its slice; duplicates keep the later slice; a
+// failing tuple, even after a valid one, leaves the output as it was.
 TEST(ScatterND, SkipFailAndDuplicateTuples) {
   const Spec s = dense({3, 2, 1, 1}, 1, {2, 9, 0, 2}, {1, 1, 2, 2, 3, 3}, {10, 11, 20, 21, 30, 31, 40, 41});
   expect_values(skipping(s), NN_OK, "", {30, 31, 2, 2, 40, 41});
-  expect_values(s, NN_ERR_INDEX, "Invalid indice(9) fail of scatternd \r\n", {1, 1, 2, 2, 10, 11});
+  Call k(s);
+  const Outcome o = run(k);
+  EXPECT_EQ(o.rc, NN_ERR_INDEX);
+  EXPECT_EQ(o.text, "Invalid indice(9) fail of scatternd \r\n");
+  EXPECT_TRUE(k.out.all_untouched());
 }
 
 // Index depths: 0 writes the whole output per tuple (the last remains); a
@@ -655,6 +698,88 @@ TEST(ScatterND, FormatTypeCodes) {
   for (auto &c : cases) {
     EXPECT_EQ(lurnn_get_scatternd_fmt_type(&c.f), c.code);
     EXPECT_EQ(lurnn_get_scatterelement_fmt_type(&c.f), c.code);
+  }
+}
+
+// The record whose typed call read 8 update bytes from an updates tensor of
+// 4 elements (upd_dim (2, 1, 1, 2) for K 2 and L 4): after the shape warning
+// it fails with nothing read or written. The updates are exactly 4 bytes.
+TEST(ScatterND, TypedUpdatesShortOfTheSlices) {
+  Spec s = dense({2, 1, 1, 4}, 1, {0, 1}, {1, 2, 3, 4, 5, 6, 7, 8}, {});
+  s.it = NN_ELEM_INT8;
+  s.ud[3] = 2;
+  Call k(s);
+  std::vector<uint8_t> upd = {9, 10, 11, 12};
+  k.p.upd_addr = reinterpret_cast<uint64_t>(upd.data());
+  const Outcome o = run(k);
+  EXPECT_EQ(o.rc, NN_ERR_INDEX);
+  EXPECT_EQ(o.text, "scatternd: invaid updates shape\r\n");
+  EXPECT_TRUE(k.out.all_untouched());
+}
+
+// The record that failed after the data copy and the first slice: data
+// (N 2, C 1, H 1, W 1), K 2, indices {0, 5}, on the typed path and on the
+// float path with a 32-bit output (which the float path writes directly).
+// Without the skip flag nothing is written; with it the second tuple is
+// passed over and the first lands.
+TEST(ScatterND, FailingTupleAfterAValidOneWritesNothing) {
+  for (bool float_path : {false, true}) {
+    for (bool skip : {false, true}) {
+      Spec s = dense({2, 1, 1, 1}, 1, {0, 5}, {1, 2}, {7, 8});
+      if (float_path) s.out_fmt = lt::fmt(0, 32, 0);
+      s.skip = skip;
+      Call k(s);
+      const Outcome o = run(k);
+      const std::string what = float_path ? "float path" : "typed path";
+      if (skip) {
+        EXPECT_EQ(o.rc, NN_OK) << what;
+        EXPECT_EQ(o.text, "") << what;
+        if (float_path) {
+          const float want[2] = {7.0f, 2.0f};
+          for (int i = 0; i < 2; ++i) {
+            float got;
+            std::memcpy(&got, o.out.data() + 4 * i, 4);
+            EXPECT_EQ(lt::bits(got), lt::bits(want[i])) << i;
+          }
+        } else {
+          EXPECT_EQ(values(o, s.out_fmt, 2), (std::vector<int64_t>{7, 2})) << what;
+        }
+        continue;
+      }
+      EXPECT_EQ(o.rc, NN_ERR_INDEX) << what;
+      EXPECT_EQ(o.text, "Invalid indice(5) fail of scatternd \r\n") << what;
+      EXPECT_TRUE(k.out.all_untouched()) << what;
+      EXPECT_TRUE(k.work.all_untouched()) << what;
+    }
+  }
+}
+
+// 16-bit data, updates and output (alike, and re-formatted into more
+// fractional bits) and int32 tuples at odd addresses; buffers exactly sized,
+// one byte past an aligned start. Hand-worked rows of a 3 x 2 tensor.
+TEST(ScatterND, ElementsAtOddAddresses) {
+  for (int out_frac : {0, 2}) {
+    const st::OddBuffer data_buf(12), ind_buf(8), upd_buf(8), out_buf(12);
+    uint8_t *data = data_buf.p, *ind = ind_buf.p, *upd = upd_buf.p, *out = out_buf.p;
+    for (int i = 0; i < 6; ++i) put(data + 2 * i, NN_ELEM_INT16, i + 1);
+    put(ind, NN_ELEM_INT32, 2);
+    put(ind + 4, NN_ELEM_INT32, -3);
+    for (int i = 0; i < 4; ++i) put(upd + 2 * i, NN_ELEM_INT16, 7 + i);
+    _NN_SCATTERND_PARM p = st::record_of<_NN_SCATTERND_PARM>(data_buf, out_buf, ind_buf, upd_buf);
+    const uint16_t dd[4] = {2, 1, 1, 3};  // W, H, C, N
+    std::memcpy(p.data_dim, dd, sizeof dd);
+    std::memcpy(p.out_dim, dd, sizeof dd);
+    const uint32_t ud[4] = {2, 1, 1, 2};
+    std::memcpy(p.upd_dim, ud, sizeof ud);
+    p.index_depth = 1;
+    p.index_count = 2;
+    p.data_fmt = p.upd_fmt = lt::fmt(0, 15, 1);
+    p.out_fmt = lt::fmt(out_frac, 15 - out_frac, 1);
+    p.ind_fmt = st::type_fmt(NN_ELEM_INT32);
+    EXPECT_EQ(lurnn_scatternd_process(&p), NN_OK);
+    const int64_t want[6] = {9, 10, 3, 4, 7, 8};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(get(out + 2 * i, NN_ELEM_INT16), want[i] << out_frac) << i;
+    EXPECT_EQ(out_buf.raw[0], lt::kPoison);
   }
 }
 
