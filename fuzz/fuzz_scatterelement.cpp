@@ -30,7 +30,9 @@ FUZZ_TARGET(lurnn_scatterelement_process) {
     up.dim[i] = ix.dim[i];
     y.dim[i] = data.dim[i];
   }
-  fz::strides(in, ix);
+  // The index tensor is written back (negative entries normalised), so its
+  // entries must not overlap: strides that fit.
+  fz::strides(in, ix, true);
   fz::strides(in, up);
   fz::strides(in, y, true);
   for (auto *t : {&data, &y}) t->at_least = data.count() * t->esize;
