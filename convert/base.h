@@ -31,6 +31,21 @@ inline int32_t served_type(const _NN_FMT *f) {
   }
 }
 
+// Whether a type code of lurnn_get_fmt_type or ext_type names one of the
+// four 8/16-bit element types (codes 0 to 3, whatever non-zero sign byte the
+// format holds): the check of every operator that moves, samples, selects or
+// scatters raw elements.
+inline bool fixed_code(int32_t type) { return type >= NN_ELEM_INT8 && type <= NN_ELEM_UINT16; }
+
+// A format whose raw elements the operators that move, sample or select
+// them serve: 8 or 16 bits wide, where lurnn_get_fmt_type names one of the
+// four codes above (any non-zero sign byte reads as signed, unlike
+// served_type, which the converters' dispatchers use).
+inline bool served_fmt(const _NN_FMT *f) {
+  const int32_t w = fmt_width(f);
+  return w == 8 || w == 16;
+}
+
 // Calls f(T{}) with T the element type a dispatcher serves for the format
 // (int8_t, uint8_t, int16_t or uint16_t); any other format calls nothing.
 template <typename F>
@@ -56,11 +71,6 @@ inline int32_t ext_type(const _NN_FMT *f) {
     default: return NN_ELEM_INVALID;
   }
 }
-
-// Whether a type code of lurnn_get_fmt_type or ext_type names one of the
-// four 8/16-bit element types (codes 0 to 3, whatever sign_bits holds beyond
-// zero or not); compared unsigned, so NN_ELEM_INVALID counts as large.
-inline bool served_code(int32_t t) { return uint32_t(t) <= NN_ELEM_UINT16; }
 
 // Width as the element movers take it: the sum of the three bytes held in
 // 8 bits (only 8 and 16 are served, which every reading of the byte keeps).

@@ -4,7 +4,7 @@
 // saturated to 17 bits and scaled by 2^-frac; from float, v * 2^frac is
 // rounded half up, multiplied by m, shifted, saturated to 18 bits (32 bits
 // for the 32-bit types) and offset by the zero point. Scalar, element by
-// element.
+// element, at any byte address.
 #include "convert/mulshift.h"
 
 #include <cmath>
@@ -76,8 +76,8 @@ void mulshift_to_float(const T *src, float *dst, int32_t count, int16_t frac, in
   find_mult_shift(&sh, &m, scale);
   const float g = pow2_neg(frac);
   for (int32_t i = 0; i < count; ++i) {
-    const int64_t r = round_shift_sat(int64_t(zp_sub(src[i], zp)) * m, sh);
-    dst[i] = g * float(clamp_to<int32_t>(r, -65536, 65535));
+    const int64_t r = round_shift_sat(int64_t(zp_sub(load_at<T>(src, i), zp)) * m, sh);
+    store_at<float>(dst, i, g * float(clamp_to<int32_t>(r, -65536, 65535)));
   }
 }
 
@@ -87,22 +87,22 @@ void mulshift_from_float(const float *src, T *dst, int32_t count, int16_t frac, 
   find_mult_shift(&sh, &m, scale);
   const float g = pow2_pos(frac);
   for (int32_t i = 0; i < count; ++i) {
-    const float v = g * src[i];
+    const float v = g * load_at<float>(src, i);
     const int32_t q = sat_trunc<int32_t>(float(std::floor(double(v) + 0.5)));
     const int64_t r = round_shift_sat(int64_t(q) * m, sh);
     if constexpr (sizeof(T) < 4) {
       // 18-bit intermediate, then the zero point, then the element's range.
       const int32_t t = int32_t(uint32_t(zp) + uint32_t(clamp_to<int32_t>(r, -131072, 131071)));
-      dst[i] = clamp_to<T>(t, Range<T>::lo, Range<T>::hi);
+      store_at<T>(dst, i, clamp_to<T>(t, Range<T>::lo, Range<T>::hi));
     } else {
       // 32-bit intermediate, the zero point added with wrap-around, then the
       // sum passed through single precision as a signed value.
       const int32_t t = int32_t(uint32_t(zp) + uint32_t(clamp_to<int32_t>(r, INT32_MIN, INT32_MAX)));
       const float f = float(t);
       if constexpr (std::is_signed<T>::value) {
-        dst[i] = sat_trunc<int32_t>(f);
+        store_at<T>(dst, i, T(sat_trunc<int32_t>(f)));
       } else {
-        dst[i] = f > 0 ? T(f) : T(0);  // at most 2^31
+        store_at<T>(dst, i, f > 0 ? T(f) : T(0));  // at most 2^31
       }
     }
   }

@@ -1,7 +1,9 @@
 // Advanced SIMD building blocks of the converters: 16 elements of any
 // fixed-point type widened to four float32x4 vectors, and four float32x4
 // vectors truncated, saturated and narrowed back into 16 elements. Each gives
-// the same bits as the scalar helpers of base.h (NaN converts to 0).
+// the same bits as the scalar helpers of base.h (NaN converts to 0). The
+// pointers may sit at any byte address: every 16- and 32-bit lane is loaded
+// and stored through the byte-vector forms of access.h.
 #ifndef LURNN_CONVERT_NEON_H
 #define LURNN_CONVERT_NEON_H
 
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+
+#include "convert/access.h"
 
 namespace lurnn {
 namespace neon {
@@ -26,12 +30,24 @@ struct I32x16 {
 };
 
 inline F32x16 load_f32(const float *p) {
-  float32x4x4_t x = vld1q_f32_x4(p);
+  const float32x4x4_t x = ld_f32_x4(p);
   return {{x.val[0], x.val[1], x.val[2], x.val[3]}};
 }
 
 inline void store_f32(float *p, const F32x16 &x) {
-  vst1q_f32_x4(p, float32x4x4_t{{x.v[0], x.v[1], x.v[2], x.v[3]}});
+  st_f32_x4(p, float32x4x4_t{{x.v[0], x.v[1], x.v[2], x.v[3]}});
+}
+
+// Sixteen 32-bit integer lanes as the float bundle's bytes: one LD1/ST1 of
+// four registers, whatever the lane type.
+inline I32x16 load_s32(const void *p) {
+  const float32x4x4_t x = ld_f32_x4(p);
+  return {{vreinterpretq_s32_f32(x.val[0]), vreinterpretq_s32_f32(x.val[1]), vreinterpretq_s32_f32(x.val[2]),
+           vreinterpretq_s32_f32(x.val[3])}};
+}
+inline void store_s32(void *p, const I32x16 &x) {
+  st_f32_x4(p, float32x4x4_t{{vreinterpretq_f32_s32(x.v[0]), vreinterpretq_f32_s32(x.v[1]),
+                              vreinterpretq_f32_s32(x.v[2]), vreinterpretq_f32_s32(x.v[3])}});
 }
 
 // Applies a lane operation to each of the four vectors of a bundle.
@@ -61,11 +77,11 @@ inline I32x16 load_to_s32(const uint8_t *p) {
   return widen_s32(vmovl_u8(vget_low_u8(x)), vmovl_high_u8(x));
 }
 inline I32x16 load_to_s32(const int16_t *p) {
-  int16x8x2_t x = vld1q_s16_x2(p);
+  const int16x8x2_t x = ld_s16_x2(p);
   return widen_s32(x.val[0], x.val[1]);
 }
 inline I32x16 load_to_s32(const uint16_t *p) {
-  uint16x8x2_t x = vld1q_u16_x2(p);
+  const uint16x8x2_t x = ld_u16_x2(p);
   return widen_s32(x.val[0], x.val[1]);
 }
 
@@ -79,15 +95,9 @@ inline F32x16 load_to_f32(const int8_t *p) { return to_f32(load_to_s32(p)); }
 inline F32x16 load_to_f32(const uint8_t *p) { return to_f32(load_to_s32(p)); }
 inline F32x16 load_to_f32(const int16_t *p) { return to_f32(load_to_s32(p)); }
 inline F32x16 load_to_f32(const uint16_t *p) { return to_f32(load_to_s32(p)); }
-inline F32x16 load_to_f32(const int32_t *p) {
-  int32x4x4_t x = vld1q_s32_x4(p);
-  return {{vcvtq_f32_s32(x.val[0]), vcvtq_f32_s32(x.val[1]), vcvtq_f32_s32(x.val[2]),
-           vcvtq_f32_s32(x.val[3])}};
-}
+inline F32x16 load_to_f32(const int32_t *p) { return to_f32(load_s32(p)); }
 inline F32x16 load_to_f32(const uint32_t *p) {
-  uint32x4x4_t x = vld1q_u32_x4(p);
-  return {{vcvtq_f32_u32(x.val[0]), vcvtq_f32_u32(x.val[1]), vcvtq_f32_u32(x.val[2]),
-           vcvtq_f32_u32(x.val[3])}};
+  return each<F32x16>(load_s32(p), [](int32x4_t v) { return vcvtq_f32_u32(vreinterpretq_u32_s32(v)); });
 }
 
 // --- float to fixed point: truncation toward zero (FCVTZS/FCVTZU saturate to
@@ -113,23 +123,19 @@ inline void store_sat(uint8_t *p, const I32x16 &x) {
   vst1q_u8(p, vqmovn_high_u16(vqmovn_u16(narrow_u16(x, 0)), narrow_u16(x, 1)));
 }
 inline void store_sat(int16_t *p, const I32x16 &x) {
-  vst1q_s16_x2(p, int16x8x2_t{{narrow_s16(x, 0), narrow_s16(x, 1)}});
+  st_s16_x2(p, int16x8x2_t{{narrow_s16(x, 0), narrow_s16(x, 1)}});
 }
 inline void store_sat(uint16_t *p, const I32x16 &x) {
-  vst1q_u16_x2(p, uint16x8x2_t{{narrow_u16(x, 0), narrow_u16(x, 1)}});
+  st_u16_x2(p, uint16x8x2_t{{narrow_u16(x, 0), narrow_u16(x, 1)}});
 }
 
 template <typename T>
 inline void store_trunc(T *p, const F32x16 &x) {
   store_sat(p, trunc_s32(x));
 }
-inline void store_trunc(int32_t *p, const F32x16 &x) {
-  vst1q_s32_x4(p, int32x4x4_t{{trunc_s32(x.v[0]), trunc_s32(x.v[1]), trunc_s32(x.v[2]),
-                               trunc_s32(x.v[3])}});
-}
+inline void store_trunc(int32_t *p, const F32x16 &x) { store_s32(p, trunc_s32(x)); }
 inline void store_trunc(uint32_t *p, const F32x16 &x) {
-  vst1q_u32_x4(p, uint32x4x4_t{{vcvtq_u32_f32(x.v[0]), vcvtq_u32_f32(x.v[1]),
-                                vcvtq_u32_f32(x.v[2]), vcvtq_u32_f32(x.v[3])}});
+  store_s32(p, each<I32x16>(x, [](float32x4_t v) { return vreinterpretq_s32_u32(vcvtq_u32_f32(v)); }));
 }
 
 // Lane-wise helpers over the 16-element bundle.
@@ -222,7 +228,7 @@ inline void store_zp_s64(T *p, const F32x16 &y, int64x2_t zp) {
   constexpr bool u32 = std::is_same<T, uint32_t>::value;
   const I32x16 t = each<I32x16>(y, [zp](float32x4_t v) { return add_zp_s64<u32>(round_half_up(v), zp); });
   if constexpr (sizeof(T) == 4) {
-    vst1q_s32_x4(reinterpret_cast<int32_t *>(p), int32x4x4_t{{t.v[0], t.v[1], t.v[2], t.v[3]}});
+    store_s32(p, t);
   } else {
     store_sat(p, t);
   }

@@ -17,17 +17,13 @@ enum class Shift { Right, Left };
 // value is widened and shifted in 64 bits, where a 16-bit value shifted by up
 // to 31 places is exact, so a left shift saturates the exact value instead of
 // whatever low 32 bits a 32-bit shift would keep. Then it is clamped in D's
-// signedness. Elements are moved with memcpy: callers pass runs at any byte
-// address (strided tensors put 16-bit elements at odd offsets).
+// signedness. Callers pass runs at any byte address (strided tensors put
+// 16-bit elements at odd offsets).
 template <typename D, typename S, Shift Dir>
 void reformat_run(const void *src, void *dst, uint32_t count, unsigned sh) {
   using W = typename std::conditional<std::is_signed<D>::value, int64_t, uint64_t>::type;
-  const unsigned char *s = static_cast<const unsigned char *>(src);
-  unsigned char *d = static_cast<unsigned char *>(dst);
   for (uint32_t i = 0; i < count; ++i) {
-    S raw;
-    std::memcpy(&raw, s + size_t(i) * sizeof(S), sizeof raw);
-    const W x = W(raw);
+    const W x = W(load_at<S>(src, i));
     W v;
     if (Dir == Shift::Right) {
       v = x >> sh;  // arithmetic for signed W
@@ -36,8 +32,7 @@ void reformat_run(const void *src, void *dst, uint32_t count, unsigned sh) {
     }
     if (v < W(Range<D>::lo)) v = W(Range<D>::lo);
     if (v > W(Range<D>::hi)) v = W(Range<D>::hi);
-    const D out = D(v);
-    std::memcpy(d + size_t(i) * sizeof(D), &out, sizeof out);
+    store_at<D>(dst, i, D(v));
   }
 }
 

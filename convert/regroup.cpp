@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "convert/access.h"
 #include "convert/neon.h"
 #include "lurnn.h"
 
@@ -32,6 +33,7 @@ void regroup(const uint8_t *src, uint8_t *dst, uint32_t groups, uint32_t total) 
 
 // dst[i] = src[i] / p (frac >= 0) or src[i] * p, p = 2^|frac| as a 32-bit
 // integer (the amount modulo 32, so 31 reads as -2^31) converted to float.
+// Either run may start at any byte address.
 template <bool Vec>
 void int16_to_float_pow2(const int16_t *src, float *dst, int8_t frac, uint32_t count) {
   const float p = float(int32_t(uint32_t(1) << (unsigned(std::abs(int(frac))) & 31)));
@@ -41,15 +43,18 @@ void int16_to_float_pow2(const int16_t *src, float *dst, int8_t frac, uint32_t c
   if (Vec) {
     const float32x4_t vp = vdupq_n_f32(p);
     for (; i + 8 <= count; i += 8) {
-      const int16x8_t x = vld1q_s16(src + i);
+      const int16x8_t x = neon::ld_s16(src + i);
       const float32x4_t lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(x)));
       const float32x4_t hi = vcvtq_f32_s32(vmovl_high_s16(x));
-      vst1q_f32(dst + i, divide ? vdivq_f32(lo, vp) : vmulq_f32(lo, vp));
-      vst1q_f32(dst + i + 4, divide ? vdivq_f32(hi, vp) : vmulq_f32(hi, vp));
+      neon::st_f32(dst + i, divide ? vdivq_f32(lo, vp) : vmulq_f32(lo, vp));
+      neon::st_f32(dst + i + 4, divide ? vdivq_f32(hi, vp) : vmulq_f32(hi, vp));
     }
   }
 #endif
-  for (; i < count; ++i) dst[i] = divide ? float(src[i]) / p : float(src[i]) * p;
+  for (; i < count; ++i) {
+    const float x = float(load_at<int16_t>(src, i));
+    store_at<float>(dst, i, divide ? x / p : x * p);
+  }
 }
 
 }  // namespace

@@ -99,9 +99,9 @@ void float_to_fix_rnd(const float *src, T *dst, int32_t count, float factor) {
   }
 #endif
   for (; i < count; ++i) {
-    float y = src[i] * factor;
+    float y = load_at<float>(src, i) * factor;
     y = y > hi ? hi : (y < lo ? lo : y);
-    dst[i] = sat_trunc<T>(rule<M>(y));
+    store_at<T>(dst, i, sat_trunc<T>(rule<M>(y)));
   }
 }
 

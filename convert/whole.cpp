@@ -1,7 +1,7 @@
 // Whole-tensor converters between float32 and the six fixed-point types, and
 // their two dispatchers. Fixed to float multiplies by the element step; float
 // to fixed scales, truncates toward zero and saturates (with a pre-add of
-// 2^(k-1) when frac_bits is -k).
+// 2^(k-1) when frac_bits is -k). Both buffers may start at any byte address.
 #include "convert/whole.h"
 
 #include "convert/base.h"
@@ -36,7 +36,7 @@ void fix_to_float(const T *src, float *dst, int16_t frac, int32_t count, float s
     for (; i + 16 <= count; i += 16) neon::store_f32(dst + i, neon::mul(neon::load_to_f32(src + i), vg));
   }
 #endif
-  for (; i < count; ++i) dst[i] = float(src[i]) * g;
+  for (; i < count; ++i) store_at<float>(dst, i, float(load_at<T>(src, i)) * g);
 }
 
 template <typename T, bool Vec>
@@ -61,7 +61,7 @@ void float_to_fix(const float *src, T *dst, int16_t frac, int32_t count, float s
 #endif
   // Adding a zero offset cannot change the truncated result, so the tail
   // always adds it.
-  for (; i < count; ++i) dst[i] = sat_trunc<T>((src[i] + t.offset) * t.factor);
+  for (; i < count; ++i) store_at<T>(dst, i, sat_trunc<T>((load_at<float>(src, i) + t.offset) * t.factor));
 }
 
 

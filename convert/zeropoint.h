@@ -2,7 +2,8 @@
 // (x - zero_point) * step; a float goes back by scaling, rounding half up
 // (floor(y + 1/2), taken exactly), adding the zero point after rounding and
 // saturating. The contiguous, strided and half-precision families all run
-// on these rows; Vec = false runs the portable scalar path alone.
+// on these rows; Vec = false runs the portable scalar path alone. Rows may
+// start at any byte address (strided boxes put them at odd ones).
 #ifndef LURNN_CONVERT_ZEROPOINT_H
 #define LURNN_CONVERT_ZEROPOINT_H
 
@@ -45,7 +46,7 @@ inline void zp_to_float_row(const T *src, float *dst, int32_t count, float step,
       neon::store_f32(dst + i, neon::mul(neon::to_f32(neon::sub(neon::load_to_s32(src + i), vz)), vg));
   }
 #endif
-  for (; i < count; ++i) dst[i] = float(zp_sub(src[i], zp)) * step;
+  for (; i < count; ++i) store_at<float>(dst, i, float(zp_sub(load_at<T>(src, i), zp)) * step);
 }
 
 // Where the scaled value is rounded before the half-up rounding to an
@@ -63,7 +64,9 @@ inline void zp_from_float_row(const float *src, T *dst, int32_t count, float fac
     // direction; under any direction but to nearest the bits are rounded
     // explicitly instead.
     const bool nearest = G == Grid::Half && std::fegetround() == FE_TONEAREST;
-    const auto scaled = [&](int32_t at) {
+    // Forced inline: the block is called from two loops, and a call per
+    // block would cost more than the block's load.
+    const auto scaled = [&](int32_t at) __attribute__((always_inline)) {
       const neon::F32x16 y = neon::mul(neon::load_f32(src + at), vf);
       if (G == Grid::Single) return y;
       if (nearest) return neon::each<neon::F32x16>(y, [](float32x4_t v) { return neon::round_f16_when_nearest(v); });
@@ -80,9 +83,9 @@ inline void zp_from_float_row(const float *src, T *dst, int32_t count, float fac
   }
 #endif
   for (; i < count; ++i) {
-    float y = src[i] * factor;
+    float y = load_at<float>(src, i) * factor;
     if (G == Grid::Half) y = round_to_half(y);
-    dst[i] = zp_round_sat<T>(y, zp);
+    store_at<T>(dst, i, zp_round_sat<T>(y, zp));
   }
 }
 

@@ -17,12 +17,17 @@
 // geometry would make the kernels read or write outside the tensors (NN_ERR_
 // INDEX) or when its formats leave the arithmetic undefined (NN_ERR_
 // UNSUPPORTED); those refusals print nothing and write no output.
+//
+// Addresses and strides are byte counts with no alignment rule, so input
+// and output elements, grid entries and table entries may sit at odd
+// addresses: every one is read and written through convert/access.h.
 #include "gridsample/gridsample.h"
 
 #include <cstdio>
-#include <cstring>
 #include <type_traits>
 #include <utility>
+
+#include "convert/base.h"
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -67,12 +72,12 @@ inline void load16(const uint8_t *g, int32x4_t v[4]) {
   v[3] = vreinterpretq_s32_u32(vmovl_high_u16(hi));
 }
 inline void load16(const int16_t *g, int32x4_t v[4]) {
-  const int16x8x2_t h = vld1q_s16_x2(g);
+  const int16x8x2_t h = neon::ld_s16_x2(g);
   v[0] = vmovl_s16(vget_low_s16(h.val[0])), v[1] = vmovl_high_s16(h.val[0]);
   v[2] = vmovl_s16(vget_low_s16(h.val[1])), v[3] = vmovl_high_s16(h.val[1]);
 }
 inline void load16(const uint16_t *g, int32x4_t v[4]) {
-  const uint16x8x2_t h = vld1q_u16_x2(g);
+  const uint16x8x2_t h = neon::ld_u16_x2(g);
   v[0] = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(h.val[0])));
   v[1] = vreinterpretq_s32_u32(vmovl_high_u16(h.val[0]));
   v[2] = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(h.val[1])));
@@ -97,14 +102,14 @@ void fill_table(const G *grid, int32_t *table, uint32_t count, int32_t mx, int32
       load16(grid + k, g);
       for (int i = 0; i < 4; ++i) {
         const int32x4_t v = vsubq_s32(vmulq_s32(vaddq_s32(g[i], vone), m), vsub);
-        vst1q_s32(table + k + 4 * i, vshrq_n_s32(v, 1));
+        neon::st_s32(table + k + 4 * i, vshrq_n_s32(v, 1));
       }
     }
   }
 #endif
   for (; k < count; ++k) {
     const int32_t m = (k & 1) ? my : mx;
-    table[k] = asr(wsub(wmul(wadd(int32_t(grid[k]), one), m), sub), 1);
+    store_at<int32_t>(table, k, asr(wsub(wmul(wadd(int32_t(load_at<G>(grid, k)), one), m), sub), 1));
   }
 }
 
@@ -145,7 +150,7 @@ inline uint8x8_t lanes(const uint8_t *p, const int32_t *k, std::index_sequence<J
 template <size_t... J>
 inline uint16x8_t lanes(const uint16_t *p, const int32_t *k, std::index_sequence<J...>) {
   uint16x8_t v = vdupq_n_u16(0);
-  ((v = vld1q_lane_u16(p + k[J], v, J)), ...);
+  ((v = vsetq_lane_u16(load_at<uint16_t>(p, size_t(k[J])), v, J)), ...);
   return v;
 }
 constexpr std::make_index_sequence<8> kEight{};
@@ -181,22 +186,16 @@ inline V8 widen32(uint16x8_t v) {
 struct Pairs {
   uint16x8_t first, second;
 };
-template <typename U>
-inline U load_unaligned(const void *p) {
-  U v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 template <size_t... J>
 inline uint16x8_t pair_lanes(const uint8_t *p, const int32_t *k, std::index_sequence<J...>) {
   uint16x8_t v = vdupq_n_u16(0);
-  ((v = vsetq_lane_u16(load_unaligned<uint16_t>(p + k[J]), v, J)), ...);
+  ((v = vsetq_lane_u16(load_raw<uint16_t>(p + k[J]), v, J)), ...);
   return v;
 }
 template <size_t... J>
 inline uint32x4_t pair_lanes(const uint16_t *p, const int32_t *k, std::index_sequence<J...>) {
   uint32x4_t v = vdupq_n_u32(0);
-  ((v = vsetq_lane_u32(load_unaligned<uint32_t>(p + k[J]), v, J)), ...);
+  ((v = vsetq_lane_u32(load_raw<uint32_t>(p + k[J]), v, J)), ...);
   return v;
 }
 constexpr std::make_index_sequence<4> kFour{};
@@ -230,7 +229,7 @@ inline void store8(Out *dst, uint16x8_t v) {
   if (sizeof(Out) == 1) {
     vst1_u8(reinterpret_cast<uint8_t *>(dst), vmovn_u16(v));
   } else {
-    vst1q_u16(reinterpret_cast<uint16_t *>(dst), v);
+    neon::st_u16(dst, v);
   }
 }
 #endif
@@ -312,8 +311,8 @@ struct Bilinear : PlaneSampler<TIn, TOut> {
   }
 
   int32_t channel(const In *plane, const Point &q) const {
-    const int32_t tl = q.in_tl ? int32_t(plane[q.k_tl]) : 0, tr = q.in_tr ? int32_t(plane[q.k_tr]) : 0;
-    const int32_t bl = q.in_bl ? int32_t(plane[q.k_bl]) : 0, br = q.in_br ? int32_t(plane[q.k_br]) : 0;
+    const auto at = [plane](bool in, int32_t k) { return in ? int32_t(load_at<In>(plane, size_t(k))) : 0; };
+    const int32_t tl = at(q.in_tl, q.k_tl), tr = at(q.in_tr, q.k_tr), bl = at(q.in_bl, q.k_bl), br = at(q.in_br, q.k_br);
     const int32_t top = wadd(tl, asr(wmul(wsub(tr, tl), q.fx), f));
     const int32_t bottom = wadd(bl, asr(wmul(wsub(br, bl), q.fx), f));
     const int32_t acc = wadd(wshl(top, f), wmul(wsub(bottom, top), q.fy));
@@ -436,7 +435,7 @@ struct Nearest : PlaneSampler<TIn, TOut> {
     return q;
   }
 
-  int32_t channel(const In *plane, const Point &q) const { return q.in ? int32_t(plane[q.k]) : 0; }
+  int32_t channel(const In *plane, const Point &q) const { return q.in ? int32_t(load_at<In>(plane, size_t(q.k))) : 0; }
 
 #if defined(__ARM_NEON)
   struct Point8 {
@@ -509,15 +508,15 @@ int sample_planes(const _NN_GRIDSAMPLE_PARM *p) {
     uint32_t i = 0;
 #if defined(__ARM_NEON)
     for (; i < grouped; i += 8) {
-      const int32x4x2_t a = vld2q_s32(xy + 2 * i), b = vld2q_s32(xy + 2 * i + 8);
+      const int32x4x2_t a = neon::ld2_s32(xy + 2 * i), b = neon::ld2_s32(xy + 2 * i + 8);
       const int32x4_t x[2] = {a.val[0], b.val[0]}, y[2] = {a.val[1], b.val[1]};
       const typename S::Point8 q = s.point8(x, y);
       for (uint32_t c = 0; c < channels; ++c) s.channel8(plane(c), q, dst(c) + i);
     }
 #endif
     for (; i < points; ++i) {
-      const typename S::Point q = s.point(xy[2 * i], xy[2 * i + 1]);
-      for (uint32_t c = 0; c < channels; ++c) dst(c)[i] = static_cast<Out>(s.channel(plane(c), q));
+      const typename S::Point q = s.point(load_at<int32_t>(xy, 2 * i), load_at<int32_t>(xy, 2 * i + 1));
+      for (uint32_t c = 0; c < channels; ++c) store_at<Out>(dst(c), i, static_cast<Out>(s.channel(plane(c), q)));
     }
   }
   return 0;
@@ -659,12 +658,12 @@ void hwnc_slice(const _NN_GRIDSAMPLE_PARM &p, const Hwnc &g) {
             const int16x8_t r = vaddq_s16(top, vshlq_s16(vmulq_s16(vsubq_s16(bottom, top), vfy), vs));
             int16_t lanes16[8];
             vst1q_s16(lanes16, r);
-            for (int j = 0; j < 8; ++j) o[uint64_t(c + j) * plane] = static_cast<Out>(lanes16[j]);
+            for (int j = 0; j < 8; ++j) store_at<Out>(o, uint64_t(c + j) * plane, static_cast<Out>(lanes16[j]));
           }
         }
 #endif
         for (; c < g.c; ++c)
-          o[uint64_t(c) * plane] = static_cast<Out>(hwnc_blend(tl[c], tr[c], bl[c], br[c], fx, fy, f, s));
+          store_at<Out>(o, uint64_t(c) * plane, static_cast<Out>(hwnc_blend(tl[c], tr[c], bl[c], br[c], fx, fy, f, s)));
       }
     }
   }
@@ -732,8 +731,7 @@ bool span_fits(uint32_t count, uint32_t stride) {
 // values per batch the kernel reads); the in-plane index is a signed 32-bit
 // value; plane and batch offsets must not alias modulo 2^32.
 int standard_refusal(const _NN_GRIDSAMPLE_PARM &p) {
-  const int32_t t_grid = lurnn_get_fmt_type(&p.grid_fmt);
-  if (t_grid < NN_ELEM_INT8 || t_grid > NN_ELEM_UINT16) return NN_ERR_UNSUPPORTED;
+  if (!served_fmt(&p.grid_fmt)) return NN_ERR_UNSUPPORTED;
   const uint64_t points = uint64_t(p.out_dim[NN_DIM_W]) * p.out_dim[NN_DIM_H];
   if (8 * points * p.out_dim[NN_DIM_N] >= (uint64_t(1) << 32)) return NN_ERR_INDEX;
   if (uint64_t(p.in_dim[NN_DIM_W]) * p.in_dim[NN_DIM_H] > (uint64_t(1) << 31)) return NN_ERR_INDEX;
@@ -782,12 +780,10 @@ int lurnn_gridsample_order(const _NN_GRIDSAMPLE_PARM *p, int32_t t_in, int32_t t
   return kKernels<Vec>[t_in][t_out][p->mode][p->padding_mode](p);
 }
 
-bool served(int32_t t) { return t >= NN_ELEM_INT8 && t <= NN_ELEM_UINT16; }
-
 template <bool Vec>
 int lurnn_gridsample_out_type(const _NN_GRIDSAMPLE_PARM *p, int32_t t_in) {
   const int32_t t_out = lurnn_get_fmt_type(&p->out_fmt);
-  if (!served(t_out)) {
+  if (!served_fmt(&p->out_fmt)) {
     std::printf("\033[1;31mERR:%s() unsupported output type %d\r\n\033[0m", "lurnn_gridsample_out_type", t_out);
     return NN_ERR_UNSUPPORTED;
   }
@@ -799,7 +795,7 @@ int lurnn_gridsample_out_type(const _NN_GRIDSAMPLE_PARM *p, int32_t t_in) {
 template <bool Vec>
 int gridsample_process(const _NN_GRIDSAMPLE_PARM *p) {
   const int32_t t_in = lurnn_get_fmt_type(&p->in_fmt);
-  if (!served(t_in)) {
+  if (!served_fmt(&p->in_fmt)) {
     std::printf("\033[1;31mERR:%s() unsupported input type %d\r\n\033[0m", "lurnn_gridsample_process", t_in);
     return NN_ERR_UNSUPPORTED;
   }
@@ -809,7 +805,7 @@ template int gridsample_process<true>(const _NN_GRIDSAMPLE_PARM *);
 template int gridsample_process<false>(const _NN_GRIDSAMPLE_PARM *);
 
 GsKernel gridsample_kernel(int32_t t_in, int32_t t_out, uint32_t mode, uint32_t padding, bool vec) {
-  if (!served(t_in) || !served(t_out) || mode > kNearest || padding > kBorder) return nullptr;
+  if (!fixed_code(t_in) || !fixed_code(t_out) || mode > kNearest || padding > kBorder) return nullptr;
   return vec ? kKernels<true>[t_in][t_out][mode][padding] : kKernels<false>[t_in][t_out][mode][padding];
 }
 

@@ -1239,27 +1239,21 @@ LURNN_C_END
  * symbols): a runtime built with the same standard library shares them. */
 template <typename T>
 struct LargerCompare {
-  const T *data; /* may sit at any byte address: elements are copied out */
-  T at(int32_t i) const {
-    T v;
-    __builtin_memcpy(&v, data + i, sizeof v);
-    return v;
-  }
+  const T *data; /* any byte address: elements are copied out bytewise */
   bool operator()(int32_t a, int32_t b) const {
-    const T x = at(a), y = at(b);
+    T x, y;
+    __builtin_memcpy(&x, data + a, sizeof x);
+    __builtin_memcpy(&y, data + b, sizeof y);
     return x > y || (x == y && a < b);
   }
 };
 template <typename T>
 struct SmallerCompare {
-  const T *data; /* may sit at any byte address: elements are copied out */
-  T at(int32_t i) const {
-    T v;
-    __builtin_memcpy(&v, data + i, sizeof v);
-    return v;
-  }
+  const T *data; /* any byte address: elements are copied out bytewise */
   bool operator()(int32_t a, int32_t b) const {
-    const T x = at(a), y = at(b);
+    T x, y;
+    __builtin_memcpy(&x, data + a, sizeof x);
+    __builtin_memcpy(&y, data + b, sizeof y);
     return x < y || (x == y && a < b);
   }
 };

@@ -6,12 +6,12 @@
 //
 // Along W the sums of a row form one dependency chain; along N, C or H each
 // slice adds the previous slice's sums lane by lane, which vectors do four
-// lanes at a time with the same additions.
+// lanes at a time with the same additions. The scratch buffers and a float32
+// output may start at any byte address.
 #include "reorder/cumsum.h"
 
 #include <cstring>
 
-#include "convert/access.h"
 #include "convert/base.h"
 
 #if defined(__ARM_NEON)
@@ -21,53 +21,51 @@
 namespace lurnn {
 namespace {
 
-// y[i] = prev[i] + x[i] for i below n. prev and y lie in the destination,
-// which is the output itself for a float32 output and may then sit at any
-// byte address; x is the aligned scratch buffer.
+// y[i] = prev[i] + x[i] for i below n.
 template <bool Vec>
-void add_slice(const uint8_t *prev, const float *x, uint8_t *y, uint32_t n) {
+void add_slice(const float *prev, const float *x, float *y, uint32_t n) {
   uint32_t i = 0;
 #if defined(__ARM_NEON)
   if (Vec) {
     for (; i + 16 <= n; i += 16) {
-      const float32x4x4_t a = neon::ld_f32_x4(prev + 4 * i), b = vld1q_f32_x4(x + i);
-      neon::st_f32_x4(y + 4 * i, float32x4x4_t{{vaddq_f32(a.val[0], b.val[0]), vaddq_f32(a.val[1], b.val[1]),
-                                                vaddq_f32(a.val[2], b.val[2]), vaddq_f32(a.val[3], b.val[3])}});
+      const float32x4x4_t a = neon::ld_f32_x4(prev + i), b = neon::ld_f32_x4(x + i);
+      neon::st_f32_x4(y + i, float32x4x4_t{{vaddq_f32(a.val[0], b.val[0]), vaddq_f32(a.val[1], b.val[1]),
+                                            vaddq_f32(a.val[2], b.val[2]), vaddq_f32(a.val[3], b.val[3])}});
     }
-    for (; i + 4 <= n; i += 4) neon::st_f32(y + 4 * i, vaddq_f32(neon::ld_f32(prev + 4 * i), vld1q_f32(x + i)));
+    for (; i + 4 <= n; i += 4) neon::st_f32(y + i, vaddq_f32(neon::ld_f32(prev + i), neon::ld_f32(x + i)));
   }
 #endif
-  for (; i < n; ++i) store_at<float>(y, i, load_at<float>(prev, i) + x[i]);
+  for (; i < n; ++i) store_at<float>(y, i, load_at<float>(prev, i) + load_at<float>(x, i));
 }
 
 // Blocks of `block` elements, each summed along slices of `inner` elements.
 template <bool Vec>
-void scan(const float *a, uint8_t *d, uint32_t total, uint32_t inner, uint32_t block) {
+void scan(const float *a, float *d, uint32_t total, uint32_t inner, uint32_t block) {
   for (uint32_t b = 0; b < total; b += block) {
     const float *x = a + b;
-    uint8_t *y = d + 4 * uint64_t(b);
+    float *y = d + b;
     if (inner == 1) {
       // One chain of additions; four per turn keep the loop overhead low.
-      float acc = x[0];
+      float acc = load_at<float>(x, 0);
       store_at<float>(y, 0, acc);
       uint32_t i = 1;
       for (; i + 4 <= block; i += 4) {
-        const float s0 = acc + x[i], s1 = s0 + x[i + 1], s2 = s1 + x[i + 2];
-        acc = s2 + x[i + 3];
+        const float s0 = acc + load_at<float>(x, i), s1 = s0 + load_at<float>(x, i + 1),
+                    s2 = s1 + load_at<float>(x, i + 2);
+        acc = s2 + load_at<float>(x, i + 3);
         store_at<float>(y, i, s0);
         store_at<float>(y, i + 1, s1);
         store_at<float>(y, i + 2, s2);
         store_at<float>(y, i + 3, acc);
       }
       for (; i < block; ++i) {
-        acc = acc + x[i];
+        acc = acc + load_at<float>(x, i);
         store_at<float>(y, i, acc);
       }
       continue;
     }
-    std::memcpy(y, x, size_t(inner) * 4);
-    for (uint32_t j = inner; j < block; j += inner)
-      add_slice<Vec>(y + 4 * uint64_t(j - inner), x + j, y + 4 * uint64_t(j), inner);
+    std::memcpy(y, x, size_t(inner) * sizeof(float));
+    for (uint32_t j = inner; j < block; j += inner) add_slice<Vec>(y + j - inner, x + j, y + j, inner);
   }
 }
 
@@ -137,7 +135,7 @@ int cumsum(const _NN_CUMSUM_PARM *p) {
 
   const uint32_t inner[4] = {C * H * W, H * W, W, 1};
   const uint32_t block[4] = {t, C * H * W, H * W, W};
-  uint8_t *D = out_fixed ? reinterpret_cast<uint8_t *>(B) : reinterpret_cast<uint8_t *>(p->out_addr);
+  float *D = out_fixed ? B : reinterpret_cast<float *>(p->out_addr);
   scan<Vec>(A, D, t, inner[a], block[a]);
   if (out_fixed) from_float(p->out_fmt, B, reinterpret_cast<void *>(p->out_addr), int32_t(t), scale_value(&p->out_sf));
   return NN_OK;

@@ -46,7 +46,7 @@ void fill(uint8_t *dst, T v, uint32_t count) {
     for (; i + 16 <= count; i += 16) vst1q_u8(dst + i, vv);
   }
 #endif
-  for (; i < count; ++i) std::memcpy(dst + i * sizeof(T), &v, sizeof(T));
+  for (; i < count; ++i) store_at<T>(dst, i, v);
 }
 
 // Position of the on value in a run: the index converted to float by the
@@ -78,15 +78,13 @@ void onehot_runs(const _NN_ONEHOT_PARM *p, const T pair[2]) {
         if (s.d == e) {
           // A dense run: off everywhere, then on over its position.
           fill<T>(run, pair[0], depth);
-          if (k >= 0 && uint32_t(k) < depth) std::memcpy(run + uint64_t(k) * e, &pair[1], e);
+          if (k >= 0 && uint32_t(k) < depth) store_at<T>(run, uint32_t(k), pair[1]);
           continue;
         }
         for (uint32_t d = 0; d < depth; ++d)
-          std::memcpy(run + d * s.d, &pair[int32_t(d) == k ? 1 : 0], e);
+          store_raw<T>(run + d * s.d, pair[int32_t(d) == k ? 1 : 0]);
       }
 }
-
-bool is_8_or_16(int32_t type) { return type >= NN_ELEM_INT8 && type <= NN_ELEM_UINT16; }
 
 }  // namespace
 }  // namespace lurnn
@@ -94,7 +92,7 @@ bool is_8_or_16(int32_t type) { return type >= NN_ELEM_INT8 && type <= NN_ELEM_U
 extern "C" int lurnn_onehot_process(_NN_ONEHOT_PARM *p) {
   using namespace lurnn;
   const int32_t out_type = lurnn_get_fmt_type(&p->out_fmt);
-  if (!is_8_or_16(out_type)) {
+  if (!fixed_code(out_type)) {
     printf("not supported output type = %d\n", out_type);
     return NN_ERR_UNSUPPORTED;
   }
@@ -108,7 +106,7 @@ extern "C" int lurnn_onehot_process(_NN_ONEHOT_PARM *p) {
   }
   // Indices the converter cannot read, values it cannot re-format and runs
   // longer than the position counter reaches cannot give a meaningful output.
-  if (served_type(&p->in_fmt) == NN_ELEM_INVALID || !is_8_or_16(lurnn_get_fmt_type(&p->values_fmt)) ||
+  if (served_type(&p->in_fmt) == NN_ELEM_INVALID || !served_fmt(&p->values_fmt) ||
       p->depth > kMaxDepth)
     return NN_ERR_UNSUPPORTED;
   if (p->in_dim[NN_DIM_N] == 0 || p->in_dim[NN_DIM_C] == 0 || p->in_dim[NN_DIM_H] == 0 || p->depth <= 0)

@@ -35,8 +35,6 @@ bool is_permutation(const int8_t *order) {
   return seen == 15u;
 }
 
-bool is_8_or_16(int32_t type) { return type >= NN_ELEM_INT8 && type <= NN_ELEM_UINT16; }
-
 // Copy or re-format of one run of count elements.
 struct Mover {
   const _NN_IO_PARM *io;
@@ -108,7 +106,7 @@ void transpose_tile_scalar(const uint8_t *src, uint64_t src_stride, uint8_t *dst
                            uint32_t rows, uint32_t cols) {
   for (uint32_t r = 0; r < rows; ++r)
     for (uint32_t c = 0; c < cols; ++c)
-      std::memcpy(dst + r * dst_stride + c * sizeof(T), src + c * src_stride + r * sizeof(T), sizeof(T));
+      store_at<T>(dst + r * dst_stride, c, load_at<T>(src + c * src_stride, r));
 }
 
 #if defined(__ARM_NEON)
@@ -271,7 +269,7 @@ bool rows_served(const _NN_IO_PARM &io, int32_t in_type, int32_t out_type) {
     const int32_t w = lurnn::fmt_width(&io.in_fmt);
     return w == 8 || w == 16 || w == 32;
   }
-  return lurnn::is_8_or_16(in_type) && lurnn::is_8_or_16(out_type);
+  return lurnn::fixed_code(in_type) && lurnn::fixed_code(out_type);
 }
 
 }  // namespace
@@ -285,11 +283,11 @@ extern "C" int lurnn_permute_process(_NN_PERMUTE_PARM *parm) {
     if (!is_permutation(parm->order) || !rows_served(io, in_type, out_type)) return NN_ERR_UNSUPPORTED;
     return permute_rows(parm);
   }
-  if (!is_8_or_16(in_type)) {
+  if (!fixed_code(in_type)) {
     printf("\033[1;31mERR:%s() unsupported input type %d\r\n\033[0m", "lurnn_permute_process", in_type);
     return NN_ERR_UNSUPPORTED;
   }
-  if (!is_8_or_16(out_type)) {
+  if (!fixed_code(out_type)) {
     printf("\033[1;31mERR:%s() unsupported output type %d\r\n\033[0m", "lurnn_permute_process", out_type);
     return NN_ERR_UNSUPPORTED;
   }

@@ -53,10 +53,10 @@ void convert(const _NN_IO_PARM &io, const void *src, void *dst, uint32_t count) 
 // dst[j] = src[n - 1 - j] for j below n.
 template <typename T, bool Vec>
 void mirror(const uint8_t *src, uint8_t *dst, uint32_t n) {
-  constexpr uint32_t e = sizeof(T);
   uint32_t j = 0;
 #if defined(__ARM_NEON)
   if (Vec) {
+    constexpr uint32_t e = sizeof(T);
     constexpr uint32_t V = 16 / e;
     for (; j + V <= n; j += V) {
       uint8x16_t v = vld1q_u8(src + (n - j - V) * e);
@@ -69,7 +69,7 @@ void mirror(const uint8_t *src, uint8_t *dst, uint32_t n) {
     }
   }
 #endif
-  for (; j < n; ++j) std::memcpy(dst + j * e, src + (n - 1 - j) * e, e);
+  for (; j < n; ++j) store_at<T>(dst, j, load_at<T>(src, n - 1 - j));
 }
 
 // Along W: every row mirrored into the output row.
@@ -117,7 +117,7 @@ int reverse_kernel(const _NN_REVERSE_PARM *parm) {
   // Only 8/16-bit outputs can be written; along W the two tensors step by
   // the same element size.
   const int32_t out_type = lurnn_get_fmt_type(&io.out_fmt);
-  if (out_type < NN_ELEM_INT8 || out_type > NN_ELEM_UINT16) return NN_ERR_UNSUPPORTED;
+  if (!fixed_code(out_type)) return NN_ERR_UNSUPPORTED;
   if (axis == 3 && (out_type <= NN_ELEM_UINT8) != (sizeof(T) == 1)) return NN_ERR_UNSUPPORTED;
 
   const Rows r = make_rows(parm);

@@ -10,7 +10,8 @@
 // of the index buffer, each new element compared with the k-th (along W,
 // whole vectors of elements at a time). A sorted result is unique, so both
 // give the same outputs; the last row runs the partial selection, so that
-// the index buffer is left as the selection leaves it.
+// the index buffer is left as the selection leaves it. The input may start at
+// any byte address; its elements are read through access.h.
 #include "reorder/topk.h"
 
 #include <algorithm>
@@ -18,11 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "convert/access.h"
-
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
+#include "convert/base.h"
 
 namespace lurnn {
 
@@ -64,15 +61,16 @@ struct Later<SmallerCompare> {
 inline uint64_t lane_bits(uint16x8_t mask) { return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(mask, 4)), 0); }
 inline uint64_t lane_bits(uint8x16_t mask) { return lane_bits(vreinterpretq_u16_u8(mask)); }
 
-#define LURNN_BEATING_LANES(T, sfx, ld)                                           \
+// 16-bit lanes load through byte vectors: the row may sit at an odd address.
+#define LURNN_BEATING_LANES(T, sfx, load)                                         \
   template <template <typename> class Cmp>                                        \
   inline uint64_t beating_lanes(const T *p, T t) {                                \
-    const auto v = ld(p), d = vdupq_n_##sfx(t);                                   \
+    const auto v = load(p), d = vdupq_n_##sfx(t);                                 \
     return lane_bits(Later<Cmp>::larger ? vcgtq_##sfx(v, d) : vcltq_##sfx(v, d)); \
   }
 LURNN_BEATING_LANES(int8_t, s8, vld1q_s8)
 LURNN_BEATING_LANES(uint8_t, u8, vld1q_u8)
-LURNN_BEATING_LANES(int16_t, s16, neon::ld_s16)  // the input may sit at an odd address
+LURNN_BEATING_LANES(int16_t, s16, neon::ld_s16)
 LURNN_BEATING_LANES(uint16_t, u16, neon::ld_u16)
 #undef LURNN_BEATING_LANES
 #endif
@@ -180,13 +178,13 @@ void topk_rows(const _NN_TOPK_PARM *p, const RowWalk &w) {
         }
         if (val != nullptr) {
           uint8_t *v = val + x0 * w.val_step[0] + x1 * w.val_step[1] + x2 * w.val_step[2];
-          for (uint32_t j = 0; j < k; ++j) std::memcpy(v + j * w.val_axis, data + idx[j], sizeof(T));
+          for (uint32_t j = 0; j < k; ++j) store_raw<T>(v + j * w.val_axis, load_at<T>(data, idx[j]));
         }
         if (ind != nullptr) {
           uint8_t *q = ind + x0 * w.idx_step[0] + x1 * w.idx_step[1] + x2 * w.idx_step[2];
           for (uint32_t j = 0; j < k; ++j) {
             const uint16_t pos = uint16_t((idx[j] - start) / w.stride);
-            std::memcpy(q + j * w.idx_axis, &pos, sizeof pos);
+            store_raw<uint16_t>(q + j * w.idx_axis, pos);
           }
         }
       }
@@ -248,7 +246,7 @@ namespace lurnn {
 template <bool Vec>
 int topk(const _NN_TOPK_PARM *p) {
   const int32_t type = lurnn_get_fmt_type(&p->in_fmt);
-  if (type < NN_ELEM_INT8 || type > NN_ELEM_UINT16) {
+  if (!fixed_code(type)) {
     printf("\033[1;31mERR:%s() not support in_type = %d\r\n\033[0m", "lurnn_topk_process", type);
     return NN_ERR_UNSUPPORTED;
   }

@@ -12,7 +12,7 @@
 namespace lurnn {
 namespace scatter {
 
-// Data and updates of type code t (one that served_code accepts) are 8 bits
+// Data and updates of type code t (one that fixed_code accepts) are 8 bits
 // wide: they take the first kernel index.
 inline bool narrow_code(int t) { return uint32_t(t) <= NN_ELEM_UINT8; }
 

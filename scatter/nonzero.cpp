@@ -142,7 +142,7 @@ int output_type_fails(int32_t t) {
 template <typename Out>
 int nonzero_rank123(const _NN_NONZERO_PARM *p) {
   const int32_t t_in = lurnn_get_fmt_type(&p->in_fmt);
-  if (!served_code(t_in)) return input_type_fails(t_in);
+  if (!fixed_code(t_in)) return input_type_fails(t_in);
   const bool w16 = wide(t_in);
   switch (p->in_dim_num) {
     case 1: return w16 ? nonzero_kernel<uint16_t, Out, 1>(p) : nonzero_kernel<uint8_t, Out, 1>(p);
@@ -194,12 +194,12 @@ extern "C" int lurnn_nonzero_process(_NN_NONZERO_PARM *parm) {
   using namespace lurnn;
   if (parm->in_dim_num != 4) {
     const int32_t t_out = lurnn_get_fmt_type(&parm->out_fmt);
-    if (!served_code(t_out)) return output_type_fails(t_out);
+    if (!fixed_code(t_out)) return output_type_fails(t_out);
     return kRank123[t_out](parm);
   }
   const int32_t t_in = lurnn_get_fmt_type(&parm->in_fmt);
-  if (!served_code(t_in)) return input_type_fails(t_in);
+  if (!fixed_code(t_in)) return input_type_fails(t_in);
   const int32_t t_out = lurnn_get_fmt_type(&parm->out_fmt);
-  if (!served_code(t_out)) return output_type_fails(t_out);
+  if (!fixed_code(t_out)) return output_type_fails(t_out);
   return kRank4[t_in][t_out](parm);
 }

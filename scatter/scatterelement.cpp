@@ -302,11 +302,11 @@ extern "C" int lurnn_scatterelement_process(_NN_SCATTERELEMENT_PARM *parm) {
   const int dt = lurnn_get_scatterelement_fmt_type(&parm->data_fmt);
   const int ut = lurnn_get_scatterelement_fmt_type(&parm->upd_fmt);
   const int it = lurnn_get_scatterelement_fmt_type(&parm->ind_fmt);
-  if (!served_code(dt)) {
+  if (!fixed_code(dt)) {
     std::printf("unsupported scatterelement data type %d\r\n", dt);
     return NN_ERR_UNSUPPORTED;
   }
-  if (!served_code(ut)) {
+  if (!fixed_code(ut)) {
     std::printf("unsupported scatterelement updates type %d\r\n", ut);
     return NN_ERR_UNSUPPORTED;
   }

@@ -303,11 +303,11 @@ extern "C" int lurnn_scatternd_process(_NN_SCATTERND_PARM *parm) {
     if (!is_index(t_ind)) return ind_type_fails(t_ind);
     return kFloat[t_ind](parm);
   }
-  if (!served_code(t_data)) {
+  if (!fixed_code(t_data)) {
     std::printf("unsupported scatternd data type %d\r\n", t_data);
     return NN_ERR_UNSUPPORTED;
   }
-  if (!served_code(t_upd)) {
+  if (!fixed_code(t_upd)) {
     std::printf("unsupported scatternd updates type %d\r\n", t_upd);
     return NN_ERR_UNSUPPORTED;
   }

@@ -166,6 +166,28 @@ TEST(GridSampleEntry, ServesTheEdgesOfTheRefusals) {
   }
 }
 
+// The type checks read a format as lurnn_get_fmt_type does: 8 or 16 bits
+// wide, any non-zero sign byte signed. A sign byte of 2 or -1 (with the
+// integer bits making up the width) samples as the signed types do.
+TEST(GridSampleEntry, AnyNonZeroSignByteIsSigned) {
+  for (int8_t sign : {int8_t(2), int8_t(-1)}) {
+    const Spec s = small_spec();  // int16 input, int16 grid
+    Call plain(s), odd_sign(s);
+    lt::Rng rng(13), same(13);
+    plain.random_input(rng);
+    odd_sign.random_input(same);
+    for (Call *c : {&plain, &odd_sign})
+      for (size_t k = 0; k < 2 * c->points() * s.shape.n; ++k) c->set_grid(k, int64_t(k * 37 % 600) - 300);
+    for (_NN_FMT *f : {&odd_sign.rec.in_fmt, &odd_sign.rec.grid_fmt}) {
+      f->int_bits = int8_t(f->int_bits + 1 - sign);
+      f->sign_bits = sign;
+    }
+    ASSERT_EQ(plain.run(), 0);
+    ASSERT_EQ(odd_sign.run(), 0) << "sign byte " << int(sign);
+    EXPECT_TRUE(same_bytes(odd_sign.out.bytes(), plain.out.bytes(), plain.out.byte_size())) << "sign byte " << int(sign);
+  }
+}
+
 // A record that fits both layouts takes the HWNC path: mode, padding and the
 // table play no part, and neither the slot nor the scratch is touched.
 TEST(GridSampleEntry, HwncTestComesFirst) {

@@ -285,6 +285,60 @@ TEST(DecodeBBoxes, EveryCodingVarianceAndClip) {
       }
 }
 
+// The scratch area at any byte address. Its ten buffers are carved at
+// 4-byte steps, so a work address one to three bytes into an aligned
+// allocation puts every scratch float and score record off its alignment,
+// and four bytes puts the records (which hold an address) at 4 mod 8. Each
+// run has an allocation of exactly the scratch the record needs, ending
+// where the scratch ends, and must write the aligned run's bytes. Sixteen
+// priors, a multiple of four, and a class whose every prior is a candidate
+// put the suppression's sentinel flags past the areas-and-flags buffer.
+TEST(DetectionOutput, ScratchAtAnyByteAddress) {
+  const uint32_t P = 16, C = 3;
+  const struct {
+    const char *what;
+    bool share, loc8;
+    std::vector<size_t> shifts;
+  } kinds[] = {
+      {"shared float locations", true, false, {1, 2, 3, 4}},
+      {"per-class float locations", false, false, {1, 2, 3, 4}},
+      {"per-class 8-bit locations", false, true, {4}},
+  };
+  for (const auto &k : kinds) {
+    auto run = [&](size_t shift) {
+      Detection t(P, C, k.share, 6);
+      t.rec.code_type = CENTER_SIZE;
+      t.rec.confidence_threshold = 0.3f;
+      t.rec.nms_threshold = 0.4f;
+      lt::Rng rng(91);
+      for (auto &v : t.loc) v = rng.uniform(-0.5f, 0.5f);
+      for (uint32_t p = 0; p < P; ++p) {
+        const float x = rng.uniform(0.0f, 0.4f), y = rng.uniform(0.0f, 0.4f);
+        t.set_prior(p, {x, y, x + rng.uniform(0.2f, 0.5f), y + rng.uniform(0.2f, 0.5f)});
+        for (int i = 0; i < 4; ++i) t.prior[P * 4 + p * 4 + i] = rng.uniform(0.1f, 0.3f);
+        t.set_conf(p, 1, rng.uniform(0.5f, 1.0f));  // every prior a candidate
+        t.set_conf(p, 2, rng.uniform(0.0f, 1.0f));
+      }
+      if (k.loc8) {
+        t.loc8.resize(t.loc.size());
+        for (auto &v : t.loc8) v = int8_t(rng.uniform(-100.0f, 100.0f));
+        t.rec.loc_addr = reinterpret_cast<uint64_t>(t.loc8.data());
+        t.rec.loc_fmt = lt::fmt(7, 0, 1);
+        t.rec.loc_sf = lt::sf(1, 0);
+      }
+      const size_t L = t.l, r4 = (P + 3) / 4 * 4;
+      const size_t bytes = L * P * 20 + P * 20 + L * P * 20 + P * 20 + P * C * 4 + P * 16 + P * 16 + r4 * 16 +
+                           r4 * 8 + P * L * 16;
+      std::vector<uint8_t> work(shift + bytes, 0xA5);
+      t.rec.work_addr = reinterpret_cast<uint64_t>(work.data() + shift);
+      EXPECT_EQ(t.run(), NN_OK);
+      return std::vector<uint8_t>(t.out.bytes(), t.out.bytes() + t.out.byte_size());
+    };
+    const std::vector<uint8_t> aligned = run(0);
+    for (size_t shift : k.shifts) EXPECT_EQ(run(shift), aligned) << k.what << ", work address +" << shift;
+  }
+}
+
 // --- against a reference built from the steps -------------------------------
 
 Box ref_center_size(const float *pr, const float *var, const float *t) {

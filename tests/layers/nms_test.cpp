@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "lurnn_test.h"
 
@@ -124,6 +125,37 @@ TEST(Nms, PublicSuppressByIouExample) {
   Nms u(same, 3, 0.5f);
   EXPECT_EQ(u.run(), "obj_final_num is 1\r\n");
   EXPECT_EQ(u.boxes[0].label, 0u);
+}
+
+// The box array at any byte address: the caller's records need not suit the
+// record's alignment. Each run copies the same boxes into an allocation of
+// exactly their bytes, `shift` bytes in, and must leave the aligned run's
+// bytes and count.
+TEST(Nms, BoxesAtAnyByteAddress) {
+  lt::Rng rng(5);
+  std::vector<_NN_NMS_BOX> v;
+  for (uint32_t i = 0; i < 40; ++i) {
+    const float x = rng.uniform(0.0f, 20.0f), y = rng.uniform(0.0f, 20.0f);
+    v.push_back(box(x, y, x + rng.uniform(2.0f, 8.0f), y + rng.uniform(2.0f, 8.0f), rng.uniform(-0.2f, 1.0f), i));
+  }
+  const size_t bytes = v.size() * sizeof(_NN_NMS_BOX);
+  auto run = [&](size_t shift, std::string *printed) {
+    std::vector<uint8_t> mem(shift + bytes);
+    std::memcpy(mem.data() + shift, v.data(), bytes);
+    _NN_NMS_PARM p{};
+    p.iou_threshold = 0.3f;
+    p.count = uint32_t(v.size());
+    p.max_output = 12;
+    p.boxes_addr = reinterpret_cast<uint64_t>(mem.data() + shift);
+    *printed = lt::capture_stdout([&] { EXPECT_EQ(lurnn_nms_process(&p), NN_OK); });
+    return std::vector<uint8_t>(mem.begin() + shift, mem.end());
+  };
+  std::string expect, printed;
+  const std::vector<uint8_t> aligned = run(0, &expect);
+  for (size_t shift : {1, 2, 3}) {
+    EXPECT_EQ(run(shift, &printed), aligned) << "boxes at +" << shift;
+    EXPECT_EQ(printed, expect) << "boxes at +" << shift;
+  }
 }
 
 // The sort's steps fix the order of equal scores; worked by hand.
