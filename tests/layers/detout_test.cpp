@@ -302,7 +302,7 @@ TEST(DetectionOutput, ScratchAtAnyByteAddress) {
   } kinds[] = {
       {"shared float locations", true, false, {1, 2, 3, 4}},
       {"per-class float locations", false, false, {1, 2, 3, 4}},
-      {"per-class 8-bit locations", false, true, {4}},
+      {"per-class 8-bit locations", false, true, {1, 2, 3, 4}},
   };
   for (const auto &k : kinds) {
     auto run = [&](size_t shift) {
