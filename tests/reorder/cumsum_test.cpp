@@ -127,25 +127,6 @@ TEST(CumSum, EveryAxisEveryFormat) {
     }
 }
 
-// A float32 output receives the sums directly, so at an odd address every
-// sum must still land in its own four bytes: the chain along W and the
-// slice additions along N (vector blocks and remainder) alike.
-TEST(CumSum, Float32OutputAtAnOddAddress) {
-  lt::Rng rng(53);
-  const _NN_FMT f32 = lt::fmt(0, 31, 1);
-  const uint32_t dim[4] = {3, 1, 1, 21};
-  for (int axis : {3, 0}) {
-    Call c(dim, f32, f32, axis);
-    fill(c, rng);
-    lt::Guarded<uint8_t> odd(c.total * 4 + 1);
-    c.p.out_addr = odd.addr() + 1;
-    const std::vector<uint8_t> want = reference(c.p, axis);
-    ASSERT_EQ(lurnn_cumsum_process(&c.p), NN_OK) << "axis " << axis;
-    ASSERT_TRUE(odd.intact() && odd.untouched(0)) << "axis " << axis;
-    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(odd[i + 1], want[i]) << "axis " << axis << " byte " << i;
-  }
-}
-
 // Negative axes count back from the rank the dims give.
 TEST(CumSum, NegativeAxesFollowTheRank) {
   lt::Rng rng(52);

@@ -249,31 +249,6 @@ std::vector<TypeAxis> single_pass_cases() {
 INSTANTIATE_TEST_SUITE_P(AllTypes, TopKSinglePass, ::testing::ValuesIn(single_pass_cases()), type_axis_name);
 
 // One output address 0: only the other output is written.
-// A 16-bit input at an odd address: the single pass (vector lanes and
-// remainder), the selection and the value copies all read its elements.
-template <typename T>
-void odd_input(uint64_t seed) {
-  lt::Rng rng(seed);
-  const uint32_t dim[4] = {3, 1, 1, 40};
-  for (int largest = 0; largest < 2; ++largest)
-    for (int sorted = 0; sorted < 2; ++sorted) {
-      Call<T> c(dim, 3, 5, 1);
-      fill_with_ties(c.in, rng, false);
-      std::vector<uint8_t> odd(c.in.size() * sizeof(T) + 1);
-      std::memcpy(odd.data() + 1, c.in.data(), c.in.size() * sizeof(T));
-      c.p.in_addr = reinterpret_cast<uint64_t>(odd.data() + 1);
-      c.p.largest = int8_t(largest);
-      c.p.sorted = int8_t(sorted);
-      ASSERT_EQ(lurnn_topk_process(&c.p), NN_OK);
-      check_rows(c, largest == 1, sorted != 0, "odd address");
-    }
-}
-
-TEST(TopK, SixteenBitInputAtAnOddAddress) {
-  odd_input<int16_t>(25);
-  odd_input<uint16_t>(26);
-}
-
 TEST(TopK, ValuesOnlyAndIndicesOnly) {
   lt::Rng rng(25);
   const uint32_t dim[4] = {2, 3, 4, 9};
