@@ -31,6 +31,20 @@ inline void store_raw(void *p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// An element of T kept as its bytes: alignment 1, converted to and from T
+// through load_raw/store_raw. An array of these is a run of T at any byte
+// address whose elements are real lvalues, so a pointer into it is an
+// ordinary iterator that the standard algorithms move, swap and compare.
+template <typename T>
+struct Unaligned {
+  unsigned char bytes[sizeof(T)];
+  operator T() const { return load_raw<T>(bytes); }
+  Unaligned &operator=(T v) {
+    store_raw<T>(bytes, v);
+    return *this;
+  }
+};
+
 // Element i of a run of T starting at p (p itself may be unaligned).
 template <typename T>
 inline T load_at(const void *p, size_t i) {

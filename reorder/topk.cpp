@@ -11,21 +11,27 @@
 // whole vectors of elements at a time). A sorted result is unique, so both
 // give the same outputs; the last row runs the partial selection, so that
 // the index buffer is left as the selection leaves it. The input may start at
-// any byte address; its elements are read through access.h.
+// any byte address; its elements are read through access.h. So may the index
+// buffer: off a 4-byte boundary its entries are Unaligned<uint32_t>, a real
+// array of 4-byte objects of alignment 1, which the same selection template
+// (the standard library's own nth_element and sort) orders exactly as it
+// orders uint32_t entries, and which the single pass and the output loops
+// read and write as they do uint32_t ones.
 #include "reorder/topk.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "convert/base.h"
 
 namespace lurnn {
 
-template <typename T, template <typename> class Cmp>
+template <typename T, template <typename> class Cmp, typename Entry>
 void topk_select(const T *const &data, uint32_t k, int8_t sorted, uint32_t start, uint32_t n,
-                 uint32_t stride, uint32_t *idx) {
+                 uint32_t stride, Entry *idx) {
   for (uint32_t i = 0; i < n; ++i) idx[i] = start + i * stride;  // modulo 2^32
   const Cmp<T> cmp{data};
   std::nth_element(idx, idx + k, idx + n, cmp);
@@ -76,8 +82,8 @@ LURNN_BEATING_LANES(uint16_t, u16, neon::ld_u16)
 #endif
 
 // The k (1 to kPassK) first of a row in Cmp's order, sorted, in best[0, k).
-template <typename T, template <typename> class Cmp, bool Vec>
-void topk_pass(const T *data, uint32_t k, uint32_t start, uint32_t n, uint32_t stride, uint32_t *best) {
+template <typename T, template <typename> class Cmp, bool Vec, typename Entry>
+void topk_pass(const T *data, uint32_t k, uint32_t start, uint32_t n, uint32_t stride, Entry *best) {
   using L = Later<Cmp>;
   uint32_t m = 0;
   // e (value v) goes in after the entries it does not beat; once the front
@@ -151,12 +157,12 @@ RowWalk make_walk(const _NN_TOPK_PARM *p, uint32_t elem) {
   return w;
 }
 
-template <typename T, template <typename> class Cmp, bool Vec>
+template <typename T, template <typename> class Cmp, bool Vec, typename Entry>
 void topk_rows(const _NN_TOPK_PARM *p, const RowWalk &w) {
   const T *data = reinterpret_cast<const T *>(p->in_addr);
   uint8_t *val = reinterpret_cast<uint8_t *>(p->out_addr);
   uint8_t *ind = reinterpret_cast<uint8_t *>(p->idx_addr);
-  uint32_t *idx = reinterpret_cast<uint32_t *>(p->work_addr);
+  Entry *idx = reinterpret_cast<Entry *>(p->work_addr);
   const uint32_t k = p->k;
   const int8_t sorted = p->sorted;
   uint32_t first[3] = {0, 0, 0};
@@ -172,9 +178,9 @@ void topk_rows(const _NN_TOPK_PARM *p, const RowWalk &w) {
         const uint32_t start = x0 * w.in_step[0] + x1 * w.in_step[1] + x2 * w.in_step[2];
         const bool last = x0 + 1 == w.count[0] && x1 + 1 == w.count[1] && x2 + 1 == w.count[2];
         if (pass && !last) {
-          topk_pass<T, Cmp, Vec>(data, k, start, w.len, w.stride, idx);
+          topk_pass<T, Cmp, Vec, Entry>(data, k, start, w.len, w.stride, idx);
         } else {
-          topk_select<T, Cmp>(data, k, sorted, start, w.len, w.stride, idx);
+          topk_select<T, Cmp, Entry>(data, k, sorted, start, w.len, w.stride, idx);
         }
         if (val != nullptr) {
           uint8_t *v = val + x0 * w.val_step[0] + x1 * w.val_step[1] + x2 * w.val_step[2];
@@ -183,20 +189,42 @@ void topk_rows(const _NN_TOPK_PARM *p, const RowWalk &w) {
         if (ind != nullptr) {
           uint8_t *q = ind + x0 * w.idx_step[0] + x1 * w.idx_step[1] + x2 * w.idx_step[2];
           for (uint32_t j = 0; j < k; ++j) {
-            const uint16_t pos = uint16_t((idx[j] - start) / w.stride);
+            const uint16_t pos = uint16_t((uint32_t(idx[j]) - start) / w.stride);
             store_raw<uint16_t>(q + j * w.idx_axis, pos);
           }
         }
       }
 }
 
-template <typename T, bool Vec>
+template <typename T, bool Vec, typename Entry>
 void topk_typed(const _NN_TOPK_PARM *p, const RowWalk &w) {
   if (p->largest == 1) {
-    topk_rows<T, LargerCompare, Vec>(p, w);
+    topk_rows<T, LargerCompare, Vec, Entry>(p, w);
   } else {
-    topk_rows<T, SmallerCompare, Vec>(p, w);
+    topk_rows<T, SmallerCompare, Vec, Entry>(p, w);
   }
+}
+
+template <bool Vec, typename Entry>
+void topk_entries(const _NN_TOPK_PARM *p, const RowWalk &w, int32_t type) {
+  switch (type) {
+    case NN_ELEM_INT8: topk_typed<int8_t, Vec, Entry>(p, w); break;
+    case NN_ELEM_UINT8: topk_typed<uint8_t, Vec, Entry>(p, w); break;
+    case NN_ELEM_INT16: topk_typed<int16_t, Vec, Entry>(p, w); break;
+    default: topk_typed<uint16_t, Vec, Entry>(p, w); break;
+  }
+}
+
+// An index buffer off a 4-byte boundary takes byte entries; an aligned one
+// keeps the typed entries, and with them the exported sort routines over
+// uint32_t *. The byte-entry rows stay out of line, so that the aligned
+// ones compile as they would alone.
+static_assert(sizeof(Unaligned<uint32_t>) == 4 && alignof(Unaligned<uint32_t>) == 1 &&
+                  std::is_trivially_copyable<Unaligned<uint32_t>>::value,
+              "byte entries must be laid out as the u32 entries they stand for");
+template <bool Vec>
+__attribute__((noinline)) void topk_unaligned(const _NN_TOPK_PARM *p, const RowWalk &w, int32_t type) {
+  topk_entries<Vec, Unaligned<uint32_t>>(p, w, type);
 }
 
 }  // namespace
@@ -266,11 +294,10 @@ int topk(const _NN_TOPK_PARM *p) {
   if (p->k > len || total >= (uint64_t(1) << 31)) return NN_ERR_INDEX;
   const RowWalk w = make_walk(p, type <= NN_ELEM_UINT8 ? 1 : 2);
   if (w.count[0] == 0 || w.count[1] == 0 || w.count[2] == 0) return NN_OK;
-  switch (type) {
-    case NN_ELEM_INT8: topk_typed<int8_t, Vec>(p, w); break;
-    case NN_ELEM_UINT8: topk_typed<uint8_t, Vec>(p, w); break;
-    case NN_ELEM_INT16: topk_typed<int16_t, Vec>(p, w); break;
-    default: topk_typed<uint16_t, Vec>(p, w); break;
+  if (p->work_addr % alignof(uint32_t) == 0) {
+    topk_entries<Vec, uint32_t>(p, w, type);
+  } else {
+    topk_unaligned<Vec>(p, w, type);
   }
   return NN_OK;
 }

@@ -405,4 +405,65 @@ TEST(GatherND, ElementsAtOddAddresses) {
     }
 }
 
+// The scratch area exactly as the operator carves it, each carve rounded up
+// to 4 bytes: the float indices of a fixed-point index tensor, the strides,
+// the integer indices, and the conversion buffer when the output formats
+// differ from the data's.
+size_t carved_scratch(const Call &c) {
+  const _NN_GATHERND_PARM &r = c.rec;
+  const size_t count = c.ind.size() / size_t(gref::bytes_of(r.ind_fmt)), K = r.ind_dim[NN_DIM_W];
+  const bool copy = r.in_fmt.frac_bits == r.out_fmt.frac_bits && gref::width(r.in_fmt) == gref::width(r.out_fmt) &&
+                    r.in_fmt.sign_bits == r.out_fmt.sign_bits;
+  const size_t converted = copy ? 0 : (c.out_bytes / size_t(gref::bytes_of(r.out_fmt)) * size_t(gref::bytes_of(r.in_fmt)) + 3) / 4 * 4;
+  return count * 4 + K * 4 + count * 4 + converted;
+}
+
+// One call with data, indices, scratch and output each in an allocation of
+// exactly its bytes, `shift` bytes into it; the output starts poisoned and is
+// returned whole (the shift bytes before it included).
+std::vector<uint8_t> gathernd_at(Call &c, size_t shift, bool vec) {
+  auto place = [shift](const std::vector<uint8_t> &b) {
+    std::vector<uint8_t> m(shift + b.size(), lt::kPoison);
+    std::copy(b.begin(), b.end(), m.begin() + long(shift));
+    return m;
+  };
+  std::vector<uint8_t> data = place(c.data), ind = place(c.ind), work(shift + carved_scratch(c), lt::kPoison),
+                       out(shift + c.out_bytes, lt::kPoison);
+  _NN_GATHERND_PARM r = c.rec;
+  r.in_addr = reinterpret_cast<uint64_t>(data.data() + shift);
+  r.ind_addr = reinterpret_cast<uint64_t>(ind.data() + shift);
+  r.work_addr = reinterpret_cast<uint64_t>(work.data() + shift);
+  r.out_addr = reinterpret_cast<uint64_t>(out.data() + shift);
+  EXPECT_EQ(vec ? lurnn_gathernd_process(&r) : lurnn::gathernd_run(&r, false), NN_OK);
+  return out;
+}
+
+// Fixed-point indices of every 8- and 16-bit index format (converted into the
+// scratch area, at odd addresses with it), every data and output format pair:
+// both paths at byte offsets 1 and 3 give the bytes of the aligned call,
+// which are the reference's; nothing before the output is written. 37 tuples
+// of depth 2 (74 indices) cross the vector blocks of the conversion and of
+// the truncation, rows of 40 those of the re-format.
+TEST(GatherND, FixedPointIndicesAndScratchAtOddAddresses) {
+  lt::Rng rng(48);
+  const _NN_FMT index_fmts[] = {lt::fmt(1, 6, 1), lt::fmt(0, 8, 0), lt::fmt(2, 13, 1), lt::fmt(3, 13, 0)};
+  for (const TypePair &tp : gref::type_pairs())
+    for (const _NN_FMT &ifmt : index_fmts)
+      for (const auto &shape : {std::vector<uint32_t>{6, 40}, std::vector<uint32_t>{20, 30}}) {
+        const uint32_t K = shape[1] == 40 ? 1 : 2, M = shape[1] == 40 ? 5 : 37;
+        Call c = build(shape, {M, K}, 0, tp.in, tp.out, ifmt, coordinates(rng, M, shape, 0, K, ifmt.frac_bits), rng);
+        const std::string what = tp.name + " index width " + std::to_string(gref::width(ifmt)) + " K " + std::to_string(K);
+        std::vector<uint8_t> want(c.out_bytes);
+        gref::gathernd(c.rec, want.data());
+        const std::vector<uint8_t> aligned = gathernd_at(c, 0, true);
+        ASSERT_EQ(aligned, want) << what;
+        for (size_t shift : {1, 3})
+          for (bool vec : {true, false}) {
+            std::vector<uint8_t> expect(shift, lt::kPoison);
+            expect.insert(expect.end(), aligned.begin(), aligned.end());
+            EXPECT_EQ(gathernd_at(c, shift, vec), expect) << what << " shift " << shift << (vec ? "" : " scalar");
+          }
+      }
+}
+
 }  // namespace

@@ -91,6 +91,20 @@ Region floats_in(const Dims &d, const std::vector<float> &v, size_t shift) {
   return r;
 }
 
+uint32_t elem_bytes(const _NN_FMT &f) { return uint32_t(f.frac_bits + f.int_bits + f.sign_bits) / 8; }
+
+// A region holding the tensor d in format f: float32 values from the seed, or
+// raw bits from it for an 8- or 16-bit format (every pattern is a value).
+Region tensor_in(const Dims &d, const _NN_FMT &f, uint64_t seed, size_t shift) {
+  if (elem_bytes(f) == 4) return floats_in(d, values(d.count(), seed, -3, 3), shift);
+  Region r(d.bytes(), shift);
+  lt::Rng rng(seed);
+  d.each([&](size_t, size_t off) {
+    for (uint32_t k = 0; k < d.e; ++k) r.p()[off + k] = uint8_t(rng.next() >> 17);
+  });
+  return r;
+}
+
 // The elements of an output tensor in logical order, after checking that no
 // byte outside them was written.
 std::vector<uint8_t> read_out(Region &r, const Dims &d) {
@@ -102,6 +116,13 @@ std::vector<uint8_t> read_out(Region &r, const Dims &d) {
 
 const _NN_FMT kF32 = lt::fmt(0, 31, 1);
 
+// The line, channel and batch strides of d into a record's three fields.
+void set_strides(uint32_t &line, uint32_t &ch, uint32_t &batch, const Dims &d) {
+  line = d.line();
+  ch = d.ch();
+  batch = d.batch();
+}
+
 void set_dims(uint16_t (&dim)[4], uint32_t w, uint32_t h, uint32_t c, uint32_t n) {
   dim[NN_DIM_W] = uint16_t(w);
   dim[NN_DIM_H] = uint16_t(h);
@@ -111,40 +132,35 @@ void set_dims(uint16_t (&dim)[4], uint32_t w, uint32_t h, uint32_t c, uint32_t n
 
 // --- the runs, one per operator and configuration ---
 
-std::vector<uint8_t> eltwise(const Layout &l, const _NN_FMT &fa, uint32_t op) {
+// Eltwise over planes of 57 elements (three converter blocks of 16 and nine
+// single ones). An 8- or 16-bit plane is converted as W * H consecutive
+// elements, so only float32 rows take the line gap; channel and batch strides
+// take it on every tensor, which puts 16-bit planes at odd addresses. The
+// scratch planes sit at the shifted address as well.
+std::vector<uint8_t> eltwise(const Layout &l, const _NN_FMT &fa, const _NN_FMT &fb, const _NN_FMT &fo, uint32_t op) {
   const uint32_t g = l.gap;
-  const bool fa32 = fa.int_bits == 31;
-  const Dims da{19, 3, 2, 2, fa32 ? 4u : 1u, fa32 ? g : 0, g, g}, d{19, 3, 2, 2, 4, g, g, g};
-  Region a(da.bytes(), l.shift), b = floats_in(d, values(d.count(), 2, -4, 4), l.shift), y(d.bytes(), l.shift);
-  const std::vector<float> av = values(da.count(), 1, -4, 4);
-  da.each([&](size_t i, size_t off) {
-    if (fa32) a.put(off, av[i]);
-    else a.put(off, int8_t(av[i] * 16));
-  });
-  // Fixed-point operands go through the converters into the scratch, which
-  // stays aligned here.
-  Region work(3 * size_t(19) * 3 * 4, fa32 ? l.shift : 0);
+  auto dims = [g](const _NN_FMT &f) {
+    const uint32_t e = elem_bytes(f);
+    return Dims{19, 3, 2, 2, e, e == 4 ? g : 0, g, g};
+  };
+  const Dims da = dims(fa), db = dims(fb), d = dims(fo);
+  Region a = tensor_in(da, fa, 1, l.shift), b = tensor_in(db, fb, 2, l.shift), y(d.bytes(), l.shift);
+  Region work(3 * size_t(19) * 3 * 4, l.shift);
   _NN_ELTWISE_PARM p{};
   p.a_addr = a.addr();
   p.b_addr = b.addr();
   p.out_addr = y.addr();
   p.work_addr = work.addr();
   set_dims(p.in_dim, 19, 3, 2, 2);
-  p.a_line_stride = da.line();
-  p.a_ch_stride = da.ch();
-  p.a_batch_stride = da.batch();
-  p.b_line_stride = d.line();
-  p.b_ch_stride = d.ch();
-  p.b_batch_stride = d.batch();
-  p.out_line_stride = d.line();
-  p.out_ch_stride = d.ch();
-  p.out_batch_stride = d.batch();
+  set_strides(p.a_line_stride, p.a_ch_stride, p.a_batch_stride, da);
+  set_strides(p.b_line_stride, p.b_ch_stride, p.b_batch_stride, db);
+  set_strides(p.out_line_stride, p.out_ch_stride, p.out_batch_stride, d);
   p.a_fmt = fa;
-  p.b_fmt = kF32;
-  p.out_fmt = kF32;
+  p.b_fmt = fb;
+  p.out_fmt = fo;
   p.a_sf = lt::sf(1, 0);
-  p.b_sf = lt::sf(1, 0);
-  p.out_sf = lt::sf(1, 0);
+  p.b_sf = lt::sf(3, 1);
+  p.out_sf = lt::sf(5, 2);
   p.operation = op;
   p.coeff_a = 0.5f;
   p.coeff_b = -2.0f;
@@ -152,11 +168,11 @@ std::vector<uint8_t> eltwise(const Layout &l, const _NN_FMT &fa, uint32_t op) {
   return read_out(y, d);
 }
 
-// LRN over float32 batches at odd batch strides, its scratch at an odd
-// address as well.
-std::vector<uint8_t> lrn(const Layout &l) {
-  const Dims d{9, 2, 5, 2, 4, 0, 0, l.gap};
-  Region x = floats_in(d, values(d.count(), 3, -3, 3), l.shift), y(d.bytes(), l.shift);
+// LRN over batches of 90 elements at odd batch strides (16-bit batches then
+// start at odd addresses), its scratch at an odd address as well.
+std::vector<uint8_t> lrn(const Layout &l, const _NN_FMT &fi, const _NN_FMT &fo) {
+  const Dims di{9, 2, 5, 2, elem_bytes(fi), 0, 0, l.gap}, d{9, 2, 5, 2, elem_bytes(fo), 0, 0, l.gap};
+  Region x = tensor_in(di, fi, 3, l.shift), y(d.bytes(), l.shift);
   const size_t plane = 18, c = 5, size = 3;
   Region work((2 * c * plane + (c + size - 1) * plane + 2 * c * plane) * 4, l.shift);
   _NN_LRN_PARM p{};
@@ -164,8 +180,12 @@ std::vector<uint8_t> lrn(const Layout &l) {
   p.io.out_addr = y.addr();
   p.io.work_addr = work.addr();
   set_dims(p.io.in_dim, 9, 2, 5, 2);
-  p.io.in_batch_stride = p.io.out_batch_stride = d.batch();
-  p.io.in_fmt = p.io.out_fmt = kF32;
+  p.io.in_batch_stride = di.batch();
+  p.io.out_batch_stride = d.batch();
+  p.io.in_fmt = fi;
+  p.io.out_fmt = fo;
+  p.io.in_sf = lt::sf(3, 1);
+  p.io.out_sf = lt::sf(1, 0);
   p.local_size = uint32_t(size);
   p.k = 2;
   p.alpha = 0.75f;
@@ -176,9 +196,9 @@ std::vector<uint8_t> lrn(const Layout &l) {
 
 // Normalize with 20 positions (one block of 16 and four single ones) or one
 // norm per batch; the scale array at an odd address too.
-std::vector<uint8_t> normalize(const Layout &l, bool across) {
-  const Dims d{5, 4, 3, 2, 4, 0, 0, l.gap};
-  Region x = floats_in(d, values(d.count(), 4, -3, 3), l.shift), y(d.bytes(), l.shift);
+std::vector<uint8_t> normalize(const Layout &l, bool across, const _NN_FMT &fi, const _NN_FMT &fo) {
+  const Dims di{5, 4, 3, 2, elem_bytes(fi), 0, 0, l.gap}, d{5, 4, 3, 2, elem_bytes(fo), 0, 0, l.gap};
+  Region x = tensor_in(di, fi, 4, l.shift), y(d.bytes(), l.shift);
   Region scale(12, l.shift), work(2 * 60 * 4, l.shift);
   for (int k = 0; k < 3; ++k) scale.put(size_t(k) * 4, 0.5f + float(k));
   _NN_NORM_PARM p{};
@@ -187,19 +207,23 @@ std::vector<uint8_t> normalize(const Layout &l, bool across) {
   p.work_addr = work.addr();
   p.scale_addr = scale.addr();
   set_dims(p.in_dim, 5, 4, 3, 2);
-  p.in_batch_stride = p.out_batch_stride = d.batch();
-  p.in_fmt = p.out_fmt = kF32;
+  p.in_batch_stride = di.batch();
+  p.out_batch_stride = d.batch();
+  p.in_fmt = fi;
+  p.out_fmt = fo;
+  p.in_sf = lt::sf(1, 0);
+  p.out_sf = lt::sf(1, 0);
   p.across_spatial = across;
   p.eps = 1e-3f;
   EXPECT_EQ(lurnn_norm_process(&p), NN_OK);
   return read_out(y, d);
 }
 
-// LayerNorm over rows of 9 with gamma and beta; dense tensors, so only the
-// addresses move.
-std::vector<uint8_t> layernorm(const Layout &l) {
-  const Dims d{9, 3, 2, 1, 4, 0, 0, 0};
-  Region x = floats_in(d, values(d.count(), 5, -2, 2), l.shift), y(d.bytes(), l.shift);
+// LayerNorm over rows of 9 with gamma and beta; dense tensors (54 elements
+// converted at once), so only the addresses move.
+std::vector<uint8_t> layernorm(const Layout &l, const _NN_FMT &fi, const _NN_FMT &fo) {
+  const Dims di{9, 3, 2, 1, elem_bytes(fi), 0, 0, 0}, d{9, 3, 2, 1, elem_bytes(fo), 0, 0, 0};
+  Region x = tensor_in(di, fi, 5, l.shift), y(d.bytes(), l.shift);
   const Dims row{9, 1, 1, 1, 4, 0, 0, 0};
   Region gamma = floats_in(row, values(9, 6, 0.5f, 2), l.shift), beta = floats_in(row, values(9, 7, -1, 1), l.shift);
   Region work(2 * d.count() * 4, l.shift);
@@ -210,7 +234,10 @@ std::vector<uint8_t> layernorm(const Layout &l) {
   p.gamma_addr = gamma.addr();
   p.beta_addr = beta.addr();
   set_dims(p.in_dim, 9, 3, 2, 1);
-  p.in_fmt = p.out_fmt = kF32;
+  p.in_fmt = fi;
+  p.out_fmt = fo;
+  p.in_sf = lt::sf(1, 0);
+  p.out_sf = lt::sf(1, 0);
   p.eps = 1e-5f;
   p.axis = 3;
   EXPECT_EQ(lurnn_layernorm_process(&p), NN_OK);
@@ -368,15 +395,21 @@ std::vector<uint8_t> detout(const Layout &l) {
 
 // LSTM of two steps of two sequences, 6 inputs, 5 units (one block of four
 // and a single unit), with the static input: weights and biases at odd
-// addresses. The workspace, which the converters fill, stays aligned.
-std::vector<uint8_t> lstm(const Layout &l) {
-  const uint32_t steps = 2, seqs = 2, f = 6, hn = 5;
-  Region in(steps * seqs * f, l.shift), st(seqs * f, l.shift), out(steps * seqs * hn, l.shift);
+// addresses, and so is the workspace that the converters fill and the
+// recurrence reads (24 input elements: one converter block of 16 and more).
+// 16-bit inputs take the same values at 16 times the scale.
+std::vector<uint8_t> lstm(const Layout &l, const _NN_FMT &fi, const _NN_FMT &fo) {
+  const uint32_t steps = 2, seqs = 2, f = 6, hn = 5, ei = elem_bytes(fi), eo = elem_bytes(fo);
+  Region in(steps * seqs * f * ei, l.shift), st(seqs * f * ei, l.shift), out(steps * seqs * hn * eo, l.shift);
   Region cont(steps * seqs, l.shift);
-  Region work((steps * seqs * f + seqs * f + seqs * hn + steps * seqs * hn) * 4, 0);
+  Region work((steps * seqs * f + seqs * f + seqs * hn + steps * seqs * hn) * 4, l.shift);
   const std::vector<float> xv = values(steps * seqs * f + seqs * f, 13, -100, 100);
-  for (uint32_t i = 0; i < steps * seqs * f; ++i) in.put(i, int8_t(xv[i]));
-  for (uint32_t i = 0; i < seqs * f; ++i) st.put(i, int8_t(xv[steps * seqs * f + i]));
+  auto put_x = [ei](Region &r, uint32_t i, float v) {
+    if (ei == 2) r.put(size_t(i) * 2, int16_t(v * 16));
+    else r.put(i, int8_t(v));
+  };
+  for (uint32_t i = 0; i < steps * seqs * f; ++i) put_x(in, i, xv[i]);
+  for (uint32_t i = 0; i < seqs * f; ++i) put_x(st, i, xv[steps * seqs * f + i]);
   for (uint32_t i = 0; i < steps * seqs; ++i) cont.put(i, uint8_t(i >= seqs ? 1 : 0));
   std::vector<Region> weights;
   auto matrix = [&](uint32_t rows, uint32_t cols, uint64_t seed) {
@@ -398,15 +431,56 @@ std::vector<uint8_t> lstm(const Layout &l) {
   p.work_addr = work.addr();
   p.cont_addr = cont.addr();
   set_dims(p.in_dim, f, 1, seqs, steps);
-  p.in_fmt = lt::fmt(4, 3, 1);
-  p.out_fmt = lt::fmt(6, 1, 1);
+  p.in_fmt = fi;
+  p.out_fmt = fo;
   p.has_static = 1;
   p.num_output = hn;
   EXPECT_EQ(lurnn_lstm_process(&p), NN_OK);
   std::vector<uint8_t> r;
-  out.take(0, steps * seqs * hn, r);
+  out.take(0, steps * seqs * hn * eo, r);
   EXPECT_TRUE(out.gaps_poisoned());
   return r;
+}
+
+// Softmax of 8/16-bit tensors: the batch entry and the zero-point entry over
+// two batches at the gap added to the batch stride (a 16-bit second batch then
+// starts at an odd address), the whole-record variant over one dense batch.
+// 126 elements per batch (converter blocks of 16); rows of 21, channel groups
+// at 63 positions and columns of 3 all reach the 16-lane blocks. The two float
+// buffers of the scratch area sit at the shifted address.
+enum class Entry { Batches, WholeRecord, ZeroPoint };
+
+int call(_NN_SOFTMAX_PARM &p, Entry e) {
+  return e == Entry::WholeRecord ? lurnn_softmax_process_0(&p) : lurnn_softmax_process(&p);
+}
+int call(_NN_SOFTMAX_ASYM_PARM &p, Entry) {
+  p.in_zero_point = 700;
+  p.out_zero_point = 5;
+  return lurnn_softmax_asym_process(&p);
+}
+
+template <typename Parm>
+std::vector<uint8_t> softmax(const Layout &l, Entry entry, const _NN_FMT &fi, const _NN_FMT &fo, int8_t axis) {
+  const bool one = entry == Entry::WholeRecord;
+  const uint32_t n = one ? 1 : 2, g = one ? 0 : l.gap;
+  const Dims di{21, 3, 2, n, elem_bytes(fi), 0, 0, g}, d{21, 3, 2, n, elem_bytes(fo), 0, 0, g};
+  Region x = tensor_in(di, fi, 60 + uint64_t(axis + 1), l.shift), y(d.bytes(), l.shift);
+  Region work(2 * di.count() / n * 4, l.shift);
+  Parm p{};
+  _NN_IO_PARM &io = p.io;
+  io.in_addr = x.addr();
+  io.out_addr = y.addr();
+  io.work_addr = work.addr();
+  set_dims(io.in_dim, 21, 3, 2, n);
+  set_strides(io.in_line_stride, io.in_ch_stride, io.in_batch_stride, di);
+  set_strides(io.out_line_stride, io.out_ch_stride, io.out_batch_stride, d);
+  io.in_fmt = fi;
+  io.out_fmt = fo;
+  io.in_sf = lt::sf(3, 2);
+  io.out_sf = lt::sf(1, 0);
+  p.axis = axis;
+  EXPECT_EQ(call(p, entry), NN_OK);
+  return read_out(y, d);
 }
 
 struct Case {
@@ -416,23 +490,54 @@ struct Case {
 };
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-const _NN_FMT kI8 = lt::fmt(4, 3, 1);
+const _NN_FMT kI8 = lt::fmt(4, 3, 1), kU8 = lt::fmt(8, 0, 0), kI8q = lt::fmt(7, 0, 1);
+const _NN_FMT kI16 = lt::fmt(11, 4, 1), kU16 = lt::fmt(12, 4, 0), kI16q = lt::fmt(15, 0, 1), kU16q = lt::fmt(16, 0, 0);
+
+using Sm = _NN_SOFTMAX_PARM;
+using SmZp = _NN_SOFTMAX_ASYM_PARM;
+constexpr Entry kB = Entry::Batches, kW = Entry::WholeRecord, kZ = Entry::ZeroPoint;
 
 const Case kCases[] = {
-    {"eltwise_f32_sum", [](const Layout &l) { return eltwise(l, kF32, ELTWISE_SUM); }, {1, 3}},
-    {"eltwise_f32_prod", [](const Layout &l) { return eltwise(l, kF32, ELTWISE_PROD); }, {1}},
-    {"eltwise_i8_plus_f32", [](const Layout &l) { return eltwise(l, kI8, ELTWISE_SUM); }, {1, 2}},
-    {"lrn", lrn, {1, 3}},
-    {"normalize_per_position", [](const Layout &l) { return normalize(l, false); }, {1, 2}},
-    {"normalize_across", [](const Layout &l) { return normalize(l, true); }, {3}},
-    {"layernorm", layernorm, {}},
+    {"eltwise_f32_sum", [](const Layout &l) { return eltwise(l, kF32, kF32, kF32, ELTWISE_SUM); }, {1, 3}},
+    {"eltwise_f32_prod", [](const Layout &l) { return eltwise(l, kF32, kF32, kF32, ELTWISE_PROD); }, {1}},
+    {"eltwise_i8_plus_f32", [](const Layout &l) { return eltwise(l, kI8, kF32, kF32, ELTWISE_SUM); }, {1, 2}},
+    {"eltwise_i8_sum_to_i8", [](const Layout &l) { return eltwise(l, kI8, kI8, kI8, ELTWISE_SUM); }, {1, 3}},
+    {"eltwise_i16_plus_u16_to_i16", [](const Layout &l) { return eltwise(l, kI16, kU16, kI16, ELTWISE_SUM); }, {1, 3}},
+    {"eltwise_i16_times_i8_to_u16", [](const Layout &l) { return eltwise(l, kI16, kI8, kU16, ELTWISE_PROD); }, {1}},
+    {"eltwise_u16_times_f32_to_i8", [](const Layout &l) { return eltwise(l, kU16, kF32, kI8, ELTWISE_PROD); }, {3}},
+    {"lrn", [](const Layout &l) { return lrn(l, kF32, kF32); }, {1, 3}},
+    {"lrn_i8", [](const Layout &l) { return lrn(l, kI8, kI8); }, {1, 3}},
+    {"lrn_i16_to_u16", [](const Layout &l) { return lrn(l, kI16, kU16); }, {1, 3}},
+    {"lrn_u16_to_f32", [](const Layout &l) { return lrn(l, kU16, kF32); }, {1}},
+    {"normalize_per_position", [](const Layout &l) { return normalize(l, false, kF32, kF32); }, {1, 2}},
+    {"normalize_across", [](const Layout &l) { return normalize(l, true, kF32, kF32); }, {3}},
+    {"normalize_per_position_i16", [](const Layout &l) { return normalize(l, false, kI16, kI16); }, {1, 3}},
+    {"normalize_across_u16_to_i8", [](const Layout &l) { return normalize(l, true, kU16, kI8); }, {1}},
+    {"normalize_per_position_i8_to_u16", [](const Layout &l) { return normalize(l, false, kI8, kU16); }, {3}},
+    {"layernorm", [](const Layout &l) { return layernorm(l, kF32, kF32); }, {}},
+    {"layernorm_i16", [](const Layout &l) { return layernorm(l, kI16, kI16); }, {}},
+    {"layernorm_i8_to_u16", [](const Layout &l) { return layernorm(l, kI8, kU16); }, {}},
+    {"layernorm_u16_to_i8", [](const Layout &l) { return layernorm(l, kU16, kI8); }, {}},
+    {"softmax_i16_to_i8_rows", [](const Layout &l) { return softmax<Sm>(l, kB, kI16, kI8q, 3); }, {1, 3}},
+    {"softmax_u16_to_u16_channels", [](const Layout &l) { return softmax<Sm>(l, kB, kU16, kU16q, 1); }, {1}},
+    {"softmax_i16_to_u16_columns", [](const Layout &l) { return softmax<Sm>(l, kB, kI16, kU16q, 2); }, {3}},
+    {"softmax_u16_to_i16_whole_batch", [](const Layout &l) { return softmax<Sm>(l, kB, kU16, kI16q, -1); }, {1}},
+    {"softmax_whole_record_u16_to_i16_rows", [](const Layout &l) { return softmax<Sm>(l, kW, kU16, kI16q, 3); }, {}},
+    {"softmax_whole_record_i16_to_u8_channels", [](const Layout &l) { return softmax<Sm>(l, kW, kI16, kU8, 1); }, {}},
+    {"softmax_whole_record_i16_to_i16_columns", [](const Layout &l) { return softmax<Sm>(l, kW, kI16, kI16q, 2); }, {}},
+    {"softmax_zp_i16_to_u8_rows", [](const Layout &l) { return softmax<SmZp>(l, kZ, kI16, kU8, 3); }, {1, 3}},
+    {"softmax_zp_u16_to_i16_channels", [](const Layout &l) { return softmax<SmZp>(l, kZ, kU16, kI16q, 1); }, {3}},
+    {"softmax_zp_i16_to_i8_columns", [](const Layout &l) { return softmax<SmZp>(l, kZ, kI16, kI8q, 2); }, {1}},
+    {"softmax_zp_u16_to_u16_whole_batch", [](const Layout &l) { return softmax<SmZp>(l, kZ, kU16, kU16q, -2); }, {1}},
     {"prelu_int16", prelu, {}},
     {"fc_post_int16", [](const Layout &l) { return fc_post(l, 2, 2); }, {1, 3}},
     {"fc_post_int32", [](const Layout &l) { return fc_post(l, 4, 4); }, {1, 2}},
     {"fc_post_int32_to_int16", [](const Layout &l) { return fc_post(l, 4, 2); }, {3}},
     {"priorbox_var_offset", priorbox, {2, 6}},
     {"detout_odd_batch_strides", detout, {1, 3}},
-    {"lstm", lstm, {}},
+    {"lstm", [](const Layout &l) { return lstm(l, kI8, lt::fmt(6, 1, 1)); }, {}},
+    {"lstm_i16", [](const Layout &l) { return lstm(l, lt::fmt(8, 7, 1), lt::fmt(12, 3, 1)); }, {}},
+    {"lstm_i8_to_u16", [](const Layout &l) { return lstm(l, kI8, kU16q); }, {}},
 };
 
 class OddAddresses : public ::testing::TestWithParam<Case> {};
@@ -441,11 +546,9 @@ TEST_P(OddAddresses, SameResultsAsTheAlignedCall) {
   const Case &c = GetParam();
   const std::vector<uint8_t> aligned = c.run({0, 0});
   ASSERT_FALSE(aligned.empty());
-  EXPECT_EQ(c.run({1, 0}), aligned) << "odd address";
-  for (uint32_t g : c.gaps) {
-    EXPECT_EQ(c.run({0, g}), aligned) << "gap " << g;
-    EXPECT_EQ(c.run({1, g}), aligned) << "odd address, gap " << g;
-  }
+  for (size_t shift : {1, 3}) EXPECT_EQ(c.run({shift, 0}), aligned) << "odd address " << shift;
+  for (uint32_t g : c.gaps)
+    for (size_t shift : {0, 1, 3}) EXPECT_EQ(c.run({shift, g}), aligned) << "shift " << shift << ", gap " << g;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, OddAddresses, ::testing::ValuesIn(kCases),

@@ -783,4 +783,81 @@ TEST(ScatterND, ElementsAtOddAddresses) {
   }
 }
 
+// The float path (mixed signedness) with every tensor and the scratch area
+// in an allocation of exactly its bytes, `shift` bytes into it: data, updates
+// and indices copied from the call k, the output poisoned, the scratch holding
+// the three float buffers 4 * (T_d + T_u + T_o) bytes. Returns the whole
+// output allocation (the shift bytes before the tensor included).
+std::vector<uint8_t> float_path_at(const Call &k, size_t shift) {
+  const Spec &s = k.spec;
+  auto place = [shift](const uint8_t *b, size_t n) {
+    std::vector<uint8_t> m(shift + n, lt::kPoison);
+    std::copy(b, b + n, m.begin() + long(shift));
+    return m;
+  };
+  const size_t td = count32(s.dd), tu = count32(s.ud), to = count32(s.od);
+  std::vector<uint8_t> data = place(k.data.data(), td * k.ds), ind = place(k.ind.data(), size_t(s.K) * s.k * k.is),
+                       upd = place(k.upd.data(), tu * k.us), out(shift + to * k.os, lt::kPoison),
+                       work(shift + 4 * (td + tu + to), lt::kPoison);
+  const std::vector<uint8_t> ind_before = ind;
+  _NN_SCATTERND_PARM p = k.p;
+  p.data_addr = reinterpret_cast<uint64_t>(data.data() + shift);
+  p.ind_addr = reinterpret_cast<uint64_t>(ind.data() + shift);
+  p.upd_addr = reinterpret_cast<uint64_t>(upd.data() + shift);
+  p.out_addr = reinterpret_cast<uint64_t>(out.data() + shift);
+  p.work_addr = reinterpret_cast<uint64_t>(work.data() + shift);
+  EXPECT_EQ(lurnn_scatternd_process(&p), NN_OK);
+  EXPECT_EQ(ind, ind_before);
+  return out;
+}
+
+// Mixed signedness with 16-bit data or updates (and 16-bit indices) at byte
+// offsets 1 and 3, the scratch area at the same offset: the bytes of the
+// aligned call, which are the reference's. 204 data elements and slices of 34
+// cross the vector blocks of the converters; one tuple out of range, skipped.
+TEST(ScatterND, FloatPathAtOddAddresses) {
+  const _NN_FMT i16 = lt::fmt(2, 13, 1), u16 = lt::fmt(0, 16, 0), i8 = lt::fmt(0, 7, 1);
+  struct Formats {
+    _NN_FMT data, upd, out;
+    int it;
+  };
+  const Formats cases[] = {
+      {i16, u16, lt::fmt(3, 12, 1), NN_ELEM_INT16},  {u16, i16, lt::fmt(0, 8, 0), NN_ELEM_UINT16},
+      {i16, i16, lt::fmt(1, 15, 0), NN_ELEM_INT32},  {u16, u16, i8, NN_ELEM_INT16},
+      {i16, u16, lt::fmt(0, 32, 0), NN_ELEM_UINT16}, {i8, u16, lt::fmt(3, 12, 1), NN_ELEM_INT16},
+      {u16, i8, lt::fmt(0, 31, 1), NN_ELEM_INT32},
+  };
+  lt::Rng rng(0x5CA7);
+  int round = 0;
+  for (const Formats &f : cases) {
+    Spec s = random_spec(rng, 3, f.data, f.upd, f.out, f.it);  // rank 4: (2 or 3) x (3 or 4) x (2 or 3) x (17 or 18)
+    s.k = 2;
+    s.K = 5;
+    s.skip = true;
+    s.in_sf = round % 2 ? lt::sf(3, 2) : lt::sf(1, 0);
+    s.out_sf = lt::sf(1, -1);
+    shape_defaults(s);
+    s.upd.resize(size_t(s.K) * slice_of(s));
+    const int w = int(width8(f.upd));
+    for (double &v : s.upd)
+      v = double(f.upd.sign_bits ? rng.range(-(int64_t(1) << (w - 1)), (int64_t(1) << (w - 1)) - 1)
+                                 : rng.range(0, (int64_t(1) << w) - 1));
+    s.ind.clear();
+    for (uint32_t t = 0; t < s.K; ++t)
+      for (uint32_t j = 0; j < s.k; ++j) s.ind.push_back(t == 2 && j == 1 ? int64_t(s.dd[j]) : rng.range(0, s.dd[j] - 1));
+    const Call k(s);
+    const std::string what = "round " + std::to_string(round++);
+    const Outcome want = reference(k);
+    ASSERT_EQ(want.rc, NN_OK) << what;
+    const size_t n = count32(s.od) * k.os;
+    const std::vector<uint8_t> aligned = float_path_at(k, 0);
+    ASSERT_TRUE(std::equal(aligned.begin(), aligned.end(), want.out.begin())) << what;
+    for (size_t shift : {1, 3}) {
+      std::vector<uint8_t> expect(shift, lt::kPoison);
+      expect.insert(expect.end(), aligned.begin(), aligned.begin() + long(n));
+      EXPECT_EQ(float_path_at(k, shift), expect) << what << " shift " << shift;
+    }
+  }
+}
+
 }  // namespace
