@@ -21,10 +21,10 @@ FUZZ_TARGET(lurnn_lstm_process) {
   auto &y = call.flat_output("out", T * N * Hn * fz::fmt_size(r.out_fmt), in);
   fz::Tensor *wx[4], *ws[4], *wh[4], *b[4];
   for (int g = 0; g < 4; ++g) {
-    wx[g] = &fz::Call::aligned(call.flat_input("wx", 4 * Hn * F, in));
-    ws[g] = &fz::Call::aligned(call.flat_input("wstatic", 4 * Hn * F, in));
-    wh[g] = &fz::Call::aligned(call.flat_input("wh", 4 * Hn * Hn, in));
-    b[g] = &fz::Call::aligned(call.flat_input("bias", 4 * Hn, in));
+    wx[g] = &call.flat_input("wx", 4 * Hn * F, in);
+    ws[g] = &call.flat_input("wstatic", 4 * Hn * F, in);
+    wh[g] = &call.flat_input("wh", 4 * Hn * Hn, in);
+    b[g] = &call.flat_input("bias", 4 * Hn, in);
   }
   auto &w = call.scratch("work", 4 * (T * N * F + N * F + N * Hn + T * N * Hn), in);
   call.layout(in);

@@ -6,8 +6,7 @@ FUZZ_TARGET(lurnn_nms_process) {
   r.count = uint32_t(in.u(0, 12));
   r.max_output = int32_t(in.u(-2, 14));
   r.iou_threshold = in.one_in(8) ? fz::any_float(in) : in.real(0.0f, 1.0f);
-  // An array of box structures: aligned as the structure is.
-  auto &boxes = fz::Call::aligned(call.flat_output("boxes", uint64_t(r.count) * sizeof(_NN_NMS_BOX), in));
+  auto &boxes = call.flat_output("boxes", uint64_t(r.count) * sizeof(_NN_NMS_BOX), in);
   call.layout(in);
   for (uint32_t i = 0; i < r.count; ++i) {
     float v[5];

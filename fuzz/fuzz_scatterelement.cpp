@@ -3,7 +3,8 @@
 // every axis, the six index types with negative and out-of-range entries,
 // both skip settings. The data copy is one block of N*C*H*W elements
 // whatever the output strides, so the output's slots are that block and
-// its strided elements. Negative index entries may be rewritten.
+// its strided elements. Negative index entries may be rewritten, by a
+// successful call only.
 #include "harness.h"
 
 FUZZ_TARGET(lurnn_scatterelement_process) {
@@ -37,7 +38,7 @@ FUZZ_TARGET(lurnn_scatterelement_process) {
   fz::strides(in, y, true);
   for (auto *t : {&data, &y}) t->at_least = data.count() * t->esize;
   data.dense();
-  ix.unchecked = true;
+  ix.rewritten = true;
   call.layout(in);
   y.mark(0, data.count() * y.esize);
   const uint32_t extent = stored >= 0 ? data.dim[stored] : 1;

@@ -14,9 +14,8 @@
 // the area and the byte.
 //
 // Environment: FUZZ_ALIGNED=1 keeps every element at an address aligned to
-// its size (to look past misaligned-access reports); FUZZ_ODD_SCRATCH=1 puts
-// scratch areas at odd addresses too; FUZZ_VERBOSE=1 prints each record's
-// tensors and the record before the call.
+// its size (to look past misaligned-access reports); FUZZ_VERBOSE=1 prints
+// each record's tensors and the record before the call.
 #ifndef LURNN_FUZZ_HARNESS_H
 #define LURNN_FUZZ_HARNESS_H
 
@@ -169,8 +168,7 @@ struct Tensor : Area {
   uint32_t dim[4] = {0, 0, 0, 0};
   uint32_t line = 0, ch = 0, batch = 0, esize = 1;
   bool flat = false;  // a dense block of `bytes` (set by Call::flat_*)
-  bool keep_aligned = false;
-  bool unchecked = false;  // an input the entry may rewrite
+  bool rewritten = false;  // an input that only a successful call may rewrite
   size_t at_least = 0;     // a lower bound of the block size
 
   uint64_t count() const { return uint64_t(dim[0]) * dim[1] * dim[2] * dim[3]; }
@@ -274,18 +272,11 @@ class Call {
   // Dense blocks of exactly n bytes (every output byte is a slot).
   Tensor &flat_input(const char *name, size_t n, In &in) { return flat(add(ins_, name, in), n); }
   Tensor &flat_output(const char *name, size_t n, In &in) { return flat(add(outs_, name, in), n); }
-  // An area that keeps the alignment of a C structure (no odd lead).
-  static Tensor &aligned(Tensor &t) {
-    t.keep_aligned = true;
-    return t;
-  }
-  // Scratch: exactly n bytes, not checked. It starts at an aligned address
-  // (the caller's working memory; FUZZ_ODD_SCRATCH=1 moves it too).
+  // Scratch: exactly n bytes at any byte address, not checked.
   Area &scratch(const char *name, size_t n, In &in) {
-    static const bool odd = env_flag("FUZZ_ODD_SCRATCH");
     auto a = std::make_unique<Area>();
     a->name = name;
-    a->lead = odd ? lead(in) : 0;
+    a->lead = lead(in);
     a->alloc(n);
     a->random(in);
     scratch_.push_back(std::move(a));
@@ -304,7 +295,7 @@ class Call {
     for (auto *v : {&ins_, &outs_})
       for (auto &t : *v)
         if (!t->mem) {
-          t->lead = t->keep_aligned ? 0 : lead(in);
+          t->lead = lead(in);
           const size_t n = t->flat ? t->bytes : t->extent();
           t->alloc(n > t->at_least ? n : t->at_least);
           if (v == &outs_) {
@@ -334,7 +325,7 @@ class Call {
     const int ret = call();
     for (auto &t : outs_) check(*t, ret, true);
     for (auto &t : ins_)
-      if (!t->unchecked) check(*t, ret, false);
+      if (!t->rewritten || ret != 0) check(*t, ret, false);
     for (auto &r : kept_) check_raw(r, ret, false);
     for (auto &r : success_) check_raw(r, ret, true);
     return ret;
@@ -382,7 +373,7 @@ class Call {
     for (size_t i = 0; i < t.lead + t.bytes; ++i) {
       if (t.mem[i] == t.saved[i]) continue;
       const ssize_t at = ssize_t(i) - ssize_t(t.lead);
-      if (!out) fail("input written", t.name, ret, at, t.saved[i], t.mem[i]);
+      if (!out) fail(ret != 0 ? "written by a failing call" : "input written", t.name, ret, at, t.saved[i], t.mem[i]);
       if (ret != 0) fail("written by a failing call", t.name, ret, at, t.saved[i], t.mem[i]);
       if (!t.slot[i]) fail("written between element slots", t.name, ret, at, t.saved[i], t.mem[i]);
     }
