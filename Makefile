@@ -3,6 +3,7 @@
 #   make check  every test: host under ASan/UBSan, then aarch64 under qemu
 #   make bench  host benchmarks (Release)
 #   make insns  executed AArch64 instructions per element of each benchmark case
+#   make fuzz   every libFuzzer target FUZZ_SECONDS seconds (clang, build/fuzz)
 
 JOBS ?= $(shell nproc)
 HOST := build/host
@@ -14,14 +15,18 @@ TOOLCHAIN := cmake/aarch64-linux-gnu.cmake
 HOSTCC ?= gcc
 COUNTER := build/tools/qemu-insns.so
 PACKAGES := cmake g++ make binutils g++-aarch64-linux-gnu qemu-user googletest libgtest-dev libbenchmark-dev
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 10
+FUZZ_JOBS ?= 4
+FUZZ_PACKAGES := cmake make clang libclang-rt-14-dev
 
-.PHONY: all deps host target check check-host check-target bench insns clean
+.PHONY: all deps fuzz-deps host target check check-host check-target bench insns fuzz clean
 
 all: host target
 
-deps:
+deps fuzz-deps:
 	@missing=""; \
-	for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	for p in $(if $(filter fuzz-deps,$@),$(FUZZ_PACKAGES),$(PACKAGES)); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:$$missing"; \
@@ -64,6 +69,11 @@ $(COUNTER): tools/qemu-insns.c | deps
 insns: target $(COUNTER)
 	cmake --build $(TARGET) -j $(JOBS) --target lurnn_insns
 	bench/count-insns $(TARGET) $(abspath $(COUNTER)) "$(CASES)"
+
+fuzz: fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=Debug -DLURNN_TESTS=OFF -DLURNN_FUZZ=ON
+	cmake --build $(FUZZ) -j $(JOBS) --target lurnn_fuzz
+	fuzz/run $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf build
