@@ -186,6 +186,23 @@ bool types_served(const _NN_FMT *data, const _NN_FMT *ind, const char *entry, co
 // 0 when only W or nothing is present.
 inline int data_rank(const uint16_t *d) { return d[NN_DIM_N] ? 4 : d[NN_DIM_C] ? 3 : d[NN_DIM_H] ? 2 : 0; }
 
+// A typed kernel of the operator whose record is P.
+template <typename P>
+using KernelOf = int (*)(const P *, bool);
+
+// Gather and GatherElements after their kernel table is made: the type
+// checks, then data of rank 4, 3 or 2 runs table[4 - rank][data width 8,
+// 16][index type code]. Data with W alone is rank 1, which no kernel serves;
+// no dims at all is nothing to do.
+template <typename P>
+int run_by_rank(const P *p, const KernelOf<P> (&table)[3][2][6], const char *entry, const char *what, bool vec) {
+  int32_t dt, it;
+  if (!types_served(&p->in_fmt, &p->ind_fmt, entry, what, &dt, &it)) return NN_ERR_UNSUPPORTED;
+  const int rank = data_rank(p->in_dim);
+  if (rank == 0) return p->in_dim[NN_DIM_W] ? NN_ERR_UNSUPPORTED : NN_OK;
+  return table[4 - rank][dt / 2][it](p, vec);
+}
+
 // The operators behind the four entries. vec = false re-formats on the
 // scalar path alone; the tests and benchmarks compare it with the vector one.
 int gather_run(const _NN_GATHER_PARM *p, bool vec);
@@ -198,60 +215,76 @@ int gatherndmoe_run(const _NN_GATHERNDMOE_PARM *p, bool vec);
 // Every typed kernel of Gather and of GatherElements (the two serve the
 // same combinations): its name after the operator's prefix, data rank, data
 // storage and index type, in the order the entries index them: rank 4, 3,
-// 2, then data width, then the index type code.
-#define LURNN_GATHER_KERNELS(X)                \
-  X(4d_8bit_int8ind, 4, uint8_t, int8_t)       \
-  X(4d_8bit_uint8ind, 4, uint8_t, uint8_t)     \
-  X(4d_8bit_int16ind, 4, uint8_t, int16_t)     \
-  X(4d_8bit_uint16ind, 4, uint8_t, uint16_t)   \
-  X(4d_8bit_int32ind, 4, uint8_t, int32_t)     \
-  X(4d_8bit_uint32ind, 4, uint8_t, uint32_t)   \
-  X(4d_16bit_int8ind, 4, uint16_t, int8_t)     \
-  X(4d_16bit_uint8ind, 4, uint16_t, uint8_t)   \
-  X(4d_16bit_int16ind, 4, uint16_t, int16_t)   \
-  X(4d_16bit_uint16ind, 4, uint16_t, uint16_t) \
-  X(4d_16bit_int32ind, 4, uint16_t, int32_t)   \
-  X(4d_16bit_uint32ind, 4, uint16_t, uint32_t) \
-  X(3d_8bit_int8ind, 3, uint8_t, int8_t)       \
-  X(3d_8bit_uint8ind, 3, uint8_t, uint8_t)     \
-  X(3d_8bit_int16ind, 3, uint8_t, int16_t)     \
-  X(3d_8bit_uint16ind, 3, uint8_t, uint16_t)   \
-  X(3d_8bit_int32ind, 3, uint8_t, int32_t)     \
-  X(3d_8bit_uint32ind, 3, uint8_t, uint32_t)   \
-  X(3d_16bit_int8ind, 3, uint16_t, int8_t)     \
-  X(3d_16bit_uint8ind, 3, uint16_t, uint8_t)   \
-  X(3d_16bit_int16ind, 3, uint16_t, int16_t)   \
-  X(3d_16bit_uint16ind, 3, uint16_t, uint16_t) \
-  X(3d_16bit_int32ind, 3, uint16_t, int32_t)   \
-  X(3d_16bit_uint32ind, 3, uint16_t, uint32_t) \
-  X(2d_8bit_int8ind, 2, uint8_t, int8_t)       \
-  X(2d_8bit_uint8ind, 2, uint8_t, uint8_t)     \
-  X(2d_8bit_int16ind, 2, uint8_t, int16_t)     \
-  X(2d_8bit_uint16ind, 2, uint8_t, uint16_t)   \
-  X(2d_8bit_int32ind, 2, uint8_t, int32_t)     \
-  X(2d_8bit_uint32ind, 2, uint8_t, uint32_t)   \
-  X(2d_16bit_int8ind, 2, uint16_t, int8_t)     \
-  X(2d_16bit_uint8ind, 2, uint16_t, uint8_t)   \
-  X(2d_16bit_int16ind, 2, uint16_t, int16_t)   \
-  X(2d_16bit_uint16ind, 2, uint16_t, uint16_t) \
-  X(2d_16bit_int32ind, 2, uint16_t, int32_t)   \
-  X(2d_16bit_uint32ind, 2, uint16_t, uint32_t)
+// 2, then data width, then the index type code. Rows are X(c, name, ...)
+// with c passed through (see LURNN_KERNEL_TABLE).
+#define LURNN_GATHER_ROWS(X, c)                   \
+  X(c, 4d_8bit_int8ind, 4, uint8_t, int8_t)       \
+  X(c, 4d_8bit_uint8ind, 4, uint8_t, uint8_t)     \
+  X(c, 4d_8bit_int16ind, 4, uint8_t, int16_t)     \
+  X(c, 4d_8bit_uint16ind, 4, uint8_t, uint16_t)   \
+  X(c, 4d_8bit_int32ind, 4, uint8_t, int32_t)     \
+  X(c, 4d_8bit_uint32ind, 4, uint8_t, uint32_t)   \
+  X(c, 4d_16bit_int8ind, 4, uint16_t, int8_t)     \
+  X(c, 4d_16bit_uint8ind, 4, uint16_t, uint8_t)   \
+  X(c, 4d_16bit_int16ind, 4, uint16_t, int16_t)   \
+  X(c, 4d_16bit_uint16ind, 4, uint16_t, uint16_t) \
+  X(c, 4d_16bit_int32ind, 4, uint16_t, int32_t)   \
+  X(c, 4d_16bit_uint32ind, 4, uint16_t, uint32_t) \
+  X(c, 3d_8bit_int8ind, 3, uint8_t, int8_t)       \
+  X(c, 3d_8bit_uint8ind, 3, uint8_t, uint8_t)     \
+  X(c, 3d_8bit_int16ind, 3, uint8_t, int16_t)     \
+  X(c, 3d_8bit_uint16ind, 3, uint8_t, uint16_t)   \
+  X(c, 3d_8bit_int32ind, 3, uint8_t, int32_t)     \
+  X(c, 3d_8bit_uint32ind, 3, uint8_t, uint32_t)   \
+  X(c, 3d_16bit_int8ind, 3, uint16_t, int8_t)     \
+  X(c, 3d_16bit_uint8ind, 3, uint16_t, uint8_t)   \
+  X(c, 3d_16bit_int16ind, 3, uint16_t, int16_t)   \
+  X(c, 3d_16bit_uint16ind, 3, uint16_t, uint16_t) \
+  X(c, 3d_16bit_int32ind, 3, uint16_t, int32_t)   \
+  X(c, 3d_16bit_uint32ind, 3, uint16_t, uint32_t) \
+  X(c, 2d_8bit_int8ind, 2, uint8_t, int8_t)       \
+  X(c, 2d_8bit_uint8ind, 2, uint8_t, uint8_t)     \
+  X(c, 2d_8bit_int16ind, 2, uint8_t, int16_t)     \
+  X(c, 2d_8bit_uint16ind, 2, uint8_t, uint16_t)   \
+  X(c, 2d_8bit_int32ind, 2, uint8_t, int32_t)     \
+  X(c, 2d_8bit_uint32ind, 2, uint8_t, uint32_t)   \
+  X(c, 2d_16bit_int8ind, 2, uint16_t, int8_t)     \
+  X(c, 2d_16bit_uint8ind, 2, uint16_t, uint8_t)   \
+  X(c, 2d_16bit_int16ind, 2, uint16_t, int16_t)   \
+  X(c, 2d_16bit_uint16ind, 2, uint16_t, uint16_t) \
+  X(c, 2d_16bit_int32ind, 2, uint16_t, int32_t)   \
+  X(c, 2d_16bit_uint32ind, 2, uint16_t, uint32_t)
 
 // Every typed kernel of GatherNDMoE: its name after the operator's prefix,
 // data storage and index type, in the order the entry indexes them: data
 // width, then the index type code.
-#define LURNN_GATHERNDMOE_KERNELS(X)     \
-  X(8bit_int8ind, uint8_t, int8_t)       \
-  X(8bit_uint8ind, uint8_t, uint8_t)     \
-  X(8bit_int16ind, uint8_t, int16_t)     \
-  X(8bit_uint16ind, uint8_t, uint16_t)   \
-  X(8bit_int32ind, uint8_t, int32_t)     \
-  X(8bit_uint32ind, uint8_t, uint32_t)   \
-  X(16bit_int8ind, uint16_t, int8_t)     \
-  X(16bit_uint8ind, uint16_t, uint8_t)   \
-  X(16bit_int16ind, uint16_t, int16_t)   \
-  X(16bit_uint16ind, uint16_t, uint16_t) \
-  X(16bit_int32ind, uint16_t, int32_t)   \
-  X(16bit_uint32ind, uint16_t, uint32_t)
+#define LURNN_GATHERNDMOE_ROWS(X, c)        \
+  X(c, 8bit_int8ind, uint8_t, int8_t)       \
+  X(c, 8bit_uint8ind, uint8_t, uint8_t)     \
+  X(c, 8bit_int16ind, uint8_t, int16_t)     \
+  X(c, 8bit_uint16ind, uint8_t, uint16_t)   \
+  X(c, 8bit_int32ind, uint8_t, int32_t)     \
+  X(c, 8bit_uint32ind, uint8_t, uint32_t)   \
+  X(c, 16bit_int8ind, uint16_t, int8_t)     \
+  X(c, 16bit_uint8ind, uint16_t, uint8_t)   \
+  X(c, 16bit_int16ind, uint16_t, int16_t)   \
+  X(c, 16bit_uint16ind, uint16_t, uint16_t) \
+  X(c, 16bit_int32ind, uint16_t, int32_t)   \
+  X(c, 16bit_uint32ind, uint16_t, uint32_t)
+
+// The lists as rows X(name, ...), for the tests and the benchmarks.
+#define LURNN_GATHER_ROW_ONLY(c, ...) c(__VA_ARGS__)
+#define LURNN_GATHER_KERNELS(X) LURNN_GATHER_ROWS(LURNN_GATHER_ROW_ONLY, X)
+#define LURNN_GATHERNDMOE_KERNELS(X) LURNN_GATHERNDMOE_ROWS(LURNN_GATHER_ROW_ONLY, X)
+
+// An operator's named kernels and its dispatch table from one list: for each
+// row (name, args...) of ROWS, lurnn_<op>_<name> = <op>_kernel<args...>, then
+// `table` (a declarator such as kKernels[3][2][6]) holding them in list
+// order. The file declares Kernel, the kernels' pointer type.
+#define LURNN_KERNEL_TABLE(ROWS, op, table) \
+  ROWS(LURNN_NAMED_KERNEL, op)              \
+  constexpr Kernel table = {ROWS(LURNN_KERNEL_ENTRY, op)};
+#define LURNN_NAMED_KERNEL(op, name, ...) constexpr Kernel lurnn_##op##_##name = op##_kernel<__VA_ARGS__>;
+#define LURNN_KERNEL_ENTRY(op, name, ...) lurnn_##op##_##name,
 
 #endif

@@ -154,9 +154,10 @@ int8_t resolve_axis(const _NN_GATHER_PARM *p) {
   return int8_t(uint8_t(a) + r);  // the sum wraps as a signed byte
 }
 
-// The kernel of data rank R, data element size D and index type Ix.
-template <int R, uint64_t D, typename Ix>
+// The kernel of data rank R, data storage T and index type Ix.
+template <int R, typename T, typename Ix>
 int gather_kernel(const _NN_GATHER_PARM *p, bool vec) {
+  constexpr uint64_t D = sizeof(T);
   const Shape s(p);
   const Mover mv(&p->in_fmt, &p->out_fmt, vec);
   const int a = resolve_axis(p);
@@ -182,29 +183,14 @@ int gather_kernel(const _NN_GATHER_PARM *p, bool vec) {
   return NN_OK;
 }
 
-using Kernel = int (*)(const _NN_GATHER_PARM *, bool);
-
-// The named kernels and the dispatch table,
-// [4 - rank][data width 8, 16][index type code], from the one list.
-#define LURNN_NAME(name, R, D, I) constexpr Kernel lurnn_gather_##name = gather_kernel<R, sizeof(D), I>;
-LURNN_GATHER_KERNELS(LURNN_NAME)
-#undef LURNN_NAME
-
-#define LURNN_ENTRY(name, R, D, I) lurnn_gather_##name,
-constexpr Kernel kKernels[3][2][6] = {LURNN_GATHER_KERNELS(LURNN_ENTRY)};
-#undef LURNN_ENTRY
+// The dispatch table is [4 - rank][data width 8, 16][index type code].
+using Kernel = KernelOf<_NN_GATHER_PARM>;
+LURNN_KERNEL_TABLE(LURNN_GATHER_ROWS, gather, kKernels[3][2][6])
 
 }  // namespace
 
 int gather_run(const _NN_GATHER_PARM *p, bool vec) {
-  int32_t dt, it;
-  if (!types_served(&p->in_fmt, &p->ind_fmt, "lurnn_gather_process", "gather", &dt, &it))
-    return NN_ERR_UNSUPPORTED;
-  const int rank = data_rank(p->in_dim);
-  // Data with W alone is rank 1, which no kernel serves; no dims at all is
-  // nothing to do.
-  if (rank == 0) return p->in_dim[NN_DIM_W] ? NN_ERR_UNSUPPORTED : NN_OK;
-  return kKernels[4 - rank][dt / 2][it](p, vec);
+  return run_by_rank(p, kKernels, "lurnn_gather_process", "gather", vec);
 }
 
 }  // namespace lurnn
