@@ -74,41 +74,44 @@ inline void st_s16_half(void *p, int16x4_t v) { vst1_u8(static_cast<uint8_t *>(p
 inline void st_u16_half(void *p, uint16x4_t v) { vst1_u8(static_cast<uint8_t *>(p), vreinterpret_u8_u16(v)); }
 inline void st_f32_half(void *p, float32x2_t v) { vst1_u8(static_cast<uint8_t *>(p), vreinterpret_u8_f32(v)); }
 
-// Two and four consecutive vectors in one multi-register LD1/ST1.
-inline int16x8x2_t ld_s16_x2(const void *p) {
+// Two and four consecutive vectors in one multi-register LD1/ST1 of byte
+// vectors, each taken as lanes of the structure's vector type. A cast
+// between vector types of one size is what the reinterpret intrinsics are:
+// no instruction. The forms are inlined first (always_inline) so that the
+// named wrappers below compile exactly as a body written in each would.
+template <typename VX>
+using lanes_of = typename std::decay<decltype(VX::val[0])>::type;
+
+template <typename VX>
+inline __attribute__((always_inline)) VX ld_x2(const void *p) {
+  using V = lanes_of<VX>;
   const uint8x16x2_t b = vld1q_u8_x2(static_cast<const uint8_t *>(p));
-  return {{vreinterpretq_s16_u8(b.val[0]), vreinterpretq_s16_u8(b.val[1])}};
+  return {{(V)b.val[0], (V)b.val[1]}};
 }
-inline uint16x8x2_t ld_u16_x2(const void *p) {
-  const uint8x16x2_t b = vld1q_u8_x2(static_cast<const uint8_t *>(p));
-  return {{vreinterpretq_u16_u8(b.val[0]), vreinterpretq_u16_u8(b.val[1])}};
+template <typename VX>
+inline __attribute__((always_inline)) void st_x2(void *p, VX v) {
+  vst1q_u8_x2(static_cast<uint8_t *>(p), uint8x16x2_t{{(uint8x16_t)v.val[0], (uint8x16_t)v.val[1]}});
 }
-inline void st_s16_x2(void *p, int16x8x2_t v) {
-  vst1q_u8_x2(static_cast<uint8_t *>(p), uint8x16x2_t{{vreinterpretq_u8_s16(v.val[0]), vreinterpretq_u8_s16(v.val[1])}});
-}
-inline void st_u16_x2(void *p, uint16x8x2_t v) {
-  vst1q_u8_x2(static_cast<uint8_t *>(p), uint8x16x2_t{{vreinterpretq_u8_u16(v.val[0]), vreinterpretq_u8_u16(v.val[1])}});
-}
-inline int16x8x4_t ld_s16_x4(const void *p) {
+template <typename VX>
+inline __attribute__((always_inline)) VX ld_x4(const void *p) {
+  using V = lanes_of<VX>;
   const uint8x16x4_t b = vld1q_u8_x4(static_cast<const uint8_t *>(p));
-  return {{vreinterpretq_s16_u8(b.val[0]), vreinterpretq_s16_u8(b.val[1]), vreinterpretq_s16_u8(b.val[2]),
-           vreinterpretq_s16_u8(b.val[3])}};
+  return {{(V)b.val[0], (V)b.val[1], (V)b.val[2], (V)b.val[3]}};
 }
-inline void st_s16_x4(void *p, int16x8x4_t v) {
+template <typename VX>
+inline __attribute__((always_inline)) void st_x4(void *p, VX v) {
   vst1q_u8_x4(static_cast<uint8_t *>(p),
-              uint8x16x4_t{{vreinterpretq_u8_s16(v.val[0]), vreinterpretq_u8_s16(v.val[1]),
-                            vreinterpretq_u8_s16(v.val[2]), vreinterpretq_u8_s16(v.val[3])}});
+              uint8x16x4_t{{(uint8x16_t)v.val[0], (uint8x16_t)v.val[1], (uint8x16_t)v.val[2], (uint8x16_t)v.val[3]}});
 }
-inline float32x4x4_t ld_f32_x4(const void *p) {
-  const uint8x16x4_t b = vld1q_u8_x4(static_cast<const uint8_t *>(p));
-  return {{vreinterpretq_f32_u8(b.val[0]), vreinterpretq_f32_u8(b.val[1]), vreinterpretq_f32_u8(b.val[2]),
-           vreinterpretq_f32_u8(b.val[3])}};
-}
-inline void st_f32_x4(void *p, float32x4x4_t v) {
-  vst1q_u8_x4(static_cast<uint8_t *>(p),
-              uint8x16x4_t{{vreinterpretq_u8_f32(v.val[0]), vreinterpretq_u8_f32(v.val[1]),
-                            vreinterpretq_u8_f32(v.val[2]), vreinterpretq_u8_f32(v.val[3])}});
-}
+
+inline int16x8x2_t ld_s16_x2(const void *p) { return ld_x2<int16x8x2_t>(p); }
+inline uint16x8x2_t ld_u16_x2(const void *p) { return ld_x2<uint16x8x2_t>(p); }
+inline int16x8x4_t ld_s16_x4(const void *p) { return ld_x4<int16x8x4_t>(p); }
+inline float32x4x4_t ld_f32_x4(const void *p) { return ld_x4<float32x4x4_t>(p); }
+inline void st_s16_x2(void *p, int16x8x2_t v) { st_x2(p, v); }
+inline void st_u16_x2(void *p, uint16x8x2_t v) { st_x2(p, v); }
+inline void st_s16_x4(void *p, int16x8x4_t v) { st_x4(p, v); }
+inline void st_f32_x4(void *p, float32x4x4_t v) { st_x4(p, v); }
 
 // De-interleaving loads have no byte-vector form. LD2/LD3/LD4 of 16- and
 // 32-bit lanes carry no alignment requirement on AArch64 (normal memory),
