@@ -278,13 +278,20 @@ int gatherndmoe_run(const _NN_GATHERNDMOE_PARM *p, bool vec);
 #define LURNN_GATHERNDMOE_KERNELS(X) LURNN_GATHERNDMOE_ROWS(LURNN_GATHER_ROW_ONLY, X)
 
 // An operator's named kernels and its dispatch table from one list: for each
-// row (name, args...) of ROWS, lurnn_<op>_<name> = <op>_kernel<args...>, then
-// `table` (a declarator such as kKernels[3][2][6]) holding them in list
-// order. The file declares Kernel, the kernels' pointer type.
-#define LURNN_KERNEL_TABLE(ROWS, op, table) \
-  ROWS(LURNN_NAMED_KERNEL, op)              \
+// row (name, args...) of ROWS, lurnn_<op>_<name> = <op>_kernel<args...>, a
+// kernel of the record P, then `table` (a declarator such as
+// kKernels[3][2][6]) holding them in list order.
+#define LURNN_KERNEL_TABLE(ROWS, op, P, table) \
+  using Kernel = KernelOf<P>;                  \
+  ROWS(LURNN_NAMED_KERNEL, op)                 \
   constexpr Kernel table = {ROWS(LURNN_KERNEL_ENTRY, op)};
 #define LURNN_NAMED_KERNEL(op, name, ...) constexpr Kernel lurnn_##op##_##name = op##_kernel<__VA_ARGS__>;
 #define LURNN_KERNEL_ENTRY(op, name, ...) lurnn_##op##_##name,
+
+// <op>_run of Gather or GatherElements: run_by_rank over the file's
+// kKernels, [4 - rank][data width 8, 16][index type code], the messages
+// labelled with the entry lurnn_<op>_process.
+#define LURNN_RUN_BY_RANK(op, P) \
+  int op##_run(const P *p, bool vec) { return run_by_rank(p, kKernels, "lurnn_" #op "_process", #op, vec); }
 
 #endif

@@ -183,15 +183,11 @@ int gather_kernel(const _NN_GATHER_PARM *p, bool vec) {
   return NN_OK;
 }
 
-// The dispatch table is [4 - rank][data width 8, 16][index type code].
-using Kernel = KernelOf<_NN_GATHER_PARM>;
-LURNN_KERNEL_TABLE(LURNN_GATHER_ROWS, gather, kKernels[3][2][6])
+LURNN_KERNEL_TABLE(LURNN_GATHER_ROWS, gather, _NN_GATHER_PARM, kKernels[3][2][6])
 
 }  // namespace
 
-int gather_run(const _NN_GATHER_PARM *p, bool vec) {
-  return run_by_rank(p, kKernels, "lurnn_gather_process", "gather", vec);
-}
+LURNN_RUN_BY_RANK(gather, _NN_GATHER_PARM)
 
 }  // namespace lurnn
 

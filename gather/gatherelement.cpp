@@ -169,15 +169,11 @@ int gatherelement_kernel(const _NN_GATHERELEMENT_PARM *p, bool vec) {
   return NN_OK;
 }
 
-// The dispatch table is [4 - rank][data width 8, 16][index type code].
-using Kernel = KernelOf<_NN_GATHERELEMENT_PARM>;
-LURNN_KERNEL_TABLE(LURNN_GATHER_ROWS, gatherelement, kKernels[3][2][6])
+LURNN_KERNEL_TABLE(LURNN_GATHER_ROWS, gatherelement, _NN_GATHERELEMENT_PARM, kKernels[3][2][6])
 
 }  // namespace
 
-int gatherelement_run(const _NN_GATHERELEMENT_PARM *p, bool vec) {
-  return run_by_rank(p, kKernels, "lurnn_gatherelement_process", "gatherelement", vec);
-}
+LURNN_RUN_BY_RANK(gatherelement, _NN_GATHERELEMENT_PARM)
 
 }  // namespace lurnn
 

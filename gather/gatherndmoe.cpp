@@ -141,8 +141,7 @@ int gatherndmoe_kernel(const _NN_GATHERNDMOE_PARM *p, bool vec) {
 }
 
 // The dispatch table is [data width 8, 16][index type code].
-using Kernel = KernelOf<_NN_GATHERNDMOE_PARM>;
-LURNN_KERNEL_TABLE(LURNN_GATHERNDMOE_ROWS, gatherndmoe, kKernels[2][6])
+LURNN_KERNEL_TABLE(LURNN_GATHERNDMOE_ROWS, gatherndmoe, _NN_GATHERNDMOE_PARM, kKernels[2][6])
 
 }  // namespace
 
