@@ -414,23 +414,7 @@ static void lurnn_softmax_axis1_4vec(uint16_t w, uint16_t h, uint16_t c, uint32_
   softmax_axis1<true>(w, h, c, in_ch_stride, out_ch_stride, src, dst, ieb, oeb);
 }
 
-extern "C" void lurnn_softmax_axis2_4vec(const float *src, float *dst, const _NN_SOFTMAX_PARM *parm,
-                                         uint32_t in_elem_bytes, uint32_t out_elem_bytes) {
-  softmax_axis2<true>(src, dst, parm, in_elem_bytes, out_elem_bytes);
-}
-
-extern "C" void lurnn_softmax_axis3_4vec(const float *src, float *dst, const _NN_SOFTMAX_PARM *parm,
-                                         uint32_t in_elem_bytes, uint32_t out_elem_bytes) {
-  softmax_axis3<true>(src, dst, parm, in_elem_bytes, out_elem_bytes);
-}
-
-extern "C" void lurnn_softmax_axisn_1dim_vec(const float *src, float *dst, const _NN_SOFTMAX_PARM *parm) {
-  softmax_whole<true>(src, dst, parm);
-}
-
-extern "C" int lurnn_softmax_process_one_batch(_NN_SOFTMAX_PARM *parm, uint64_t in_addr, uint64_t out_addr) {
-  return softmax_batch(parm, in_addr, out_addr, "lurnn_softmax_process_one_batch");
-}
+LURNN_SOFTMAX_ENTRIES(softmax, _NN_SOFTMAX_PARM)
 
 extern "C" int lurnn_softmax_process(_NN_SOFTMAX_PARM *parm) {
   const uint32_t n = parm->io.in_dim[NN_DIM_N];

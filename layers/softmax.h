@@ -40,6 +40,25 @@ void softmax_out(const _NN_SOFTMAX_PARM &p, const float *src, void *dst, int32_t
 void softmax_in(const _NN_SOFTMAX_ASYM_PARM &p, const void *src, float *dst, int32_t count, float s);
 void softmax_out(const _NN_SOFTMAX_ASYM_PARM &p, const float *src, void *dst, int32_t count, float s);
 
+// The exported entries of the softmax whose record is P and whose entries are
+// named lurnn_<op>_...: the three record kernels on the vector path and the
+// one-batch routine (its messages name it).
+#define LURNN_SOFTMAX_ENTRIES(op, P)                                                                          \
+  extern "C" void lurnn_##op##_axis2_4vec(const float *src, float *dst, const P *parm, uint32_t in_elem_bytes, \
+                                          uint32_t out_elem_bytes) {                                          \
+    lurnn::softmax_axis2<true>(src, dst, parm, in_elem_bytes, out_elem_bytes);                                \
+  }                                                                                                           \
+  extern "C" void lurnn_##op##_axis3_4vec(const float *src, float *dst, const P *parm, uint32_t in_elem_bytes, \
+                                          uint32_t out_elem_bytes) {                                          \
+    lurnn::softmax_axis3<true>(src, dst, parm, in_elem_bytes, out_elem_bytes);                                \
+  }                                                                                                           \
+  extern "C" void lurnn_##op##_axisn_1dim_vec(const float *src, float *dst, const P *parm) {                   \
+    lurnn::softmax_whole<true>(src, dst, parm);                                                               \
+  }                                                                                                           \
+  extern "C" int lurnn_##op##_process_one_batch(P *parm, uint64_t in_addr, uint64_t out_addr) {                \
+    return lurnn::softmax_batch(parm, in_addr, out_addr, "lurnn_" #op "_process_one_batch");                   \
+  }
+
 // Kernel chosen for an axis and a shape; Bad for an axis the routine rejects.
 enum class SoftmaxKernel { Axis1, Axis2, Axis3, Whole, Bad };
 SoftmaxKernel softmax_pick_kernel(int8_t axis, const uint16_t *dim);

@@ -42,24 +42,7 @@ void softmax_out(const _NN_SOFTMAX_ASYM_PARM &p, const float *src, void *dst, in
 
 using namespace lurnn;
 
-extern "C" void lurnn_softmax_asym_axis2_4vec(const float *src, float *dst, const _NN_SOFTMAX_ASYM_PARM *parm,
-                                              uint32_t in_elem_bytes, uint32_t out_elem_bytes) {
-  softmax_axis2<true>(src, dst, parm, in_elem_bytes, out_elem_bytes);
-}
-
-extern "C" void lurnn_softmax_asym_axis3_4vec(const float *src, float *dst, const _NN_SOFTMAX_ASYM_PARM *parm,
-                                              uint32_t in_elem_bytes, uint32_t out_elem_bytes) {
-  softmax_axis3<true>(src, dst, parm, in_elem_bytes, out_elem_bytes);
-}
-
-extern "C" void lurnn_softmax_asym_axisn_1dim_vec(const float *src, float *dst, const _NN_SOFTMAX_ASYM_PARM *parm) {
-  softmax_whole<true>(src, dst, parm);
-}
-
-extern "C" int lurnn_softmax_asym_process_one_batch(_NN_SOFTMAX_ASYM_PARM *parm, uint64_t in_addr,
-                                                    uint64_t out_addr) {
-  return softmax_batch(parm, in_addr, out_addr, "lurnn_softmax_asym_process_one_batch");
-}
+LURNN_SOFTMAX_ENTRIES(softmax_asym, _NN_SOFTMAX_ASYM_PARM)
 
 // Every batch is processed whatever the earlier results; batch b lies at
 // b times the batch stride, formed in 64 bits.
