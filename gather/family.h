@@ -175,6 +175,15 @@ inline uint64_t tensor_span(const uint32_t *dims, const uint64_t *steps, int n, 
   return s + elem;
 }
 
+// The checks a kernel makes before it writes: its largest index (at least
+// 0) below the extent along the axis, else NN_ERR_INDEX; then the byte past
+// the farthest element read with it inside the data's byte span, else
+// NN_ERR_PARAM. NN_OK when both hold.
+inline int reads_inside(int32_t largest, uint32_t extent, uint64_t farthest, uint64_t span) {
+  if (largest >= int32_t(extent)) return NN_ERR_INDEX;
+  return farthest > span ? NN_ERR_PARAM : NN_OK;
+}
+
 // The type checks of Gather, GatherElements and GatherNDMoE: data of codes 0
 // to 3 (else "unsupported <what> input type"), then an index of codes 0 to 5
 // (else "unsupported ind type"), each message labelled with the entry.

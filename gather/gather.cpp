@@ -104,15 +104,6 @@ inline uint32_t position(const uint8_t *ind, uint32_t k) {
   return v < 0 ? 0u : uint32_t(v);
 }
 
-// Largest position of the K entries (a negative entry reads position 0), or
-// false when one lies at or past the extent along the axis.
-template <typename Ix>
-bool check_indices(const uint8_t *ind, const Plan &pl, uint32_t *largest) {
-  const int32_t m = index_max<Ix>(ind, pl.count, 0);
-  *largest = uint32_t(m);
-  return m < int32_t(pl.extent);
-}
-
 // The data tensor's byte span by rank: dims outermost first with their steps.
 uint64_t data_span(const Shape &s, int R, uint64_t D) {
   const uint32_t dims[4] = {s.N, s.C, s.H, s.W};
@@ -168,9 +159,10 @@ int gather_kernel(const _NN_GATHER_PARM *p, bool vec) {
   if (!served || mv.out_size == 0) return NN_ERR_UNSUPPORTED;
   if (nothing_to_do(pl)) return NN_OK;
   const auto *ind = reinterpret_cast<const uint8_t *>(p->ind_addr);
-  uint32_t largest;
-  if (!check_indices<Ix>(ind, pl, &largest)) return NN_ERR_INDEX;
-  if (farthest_read(pl, largest, D) > data_span(s, R, D)) return NN_ERR_PARAM;
+  // The largest position of the K entries (a negative entry reads 0).
+  const int32_t largest = index_max<Ix>(ind, pl.count, 0);
+  if (const int rc = reads_inside(largest, pl.extent, farthest_read(pl, uint32_t(largest), D), data_span(s, R, D)))
+    return rc;
 
   const auto *in = reinterpret_cast<const uint8_t *>(p->in_addr);
   auto *out = reinterpret_cast<uint8_t *>(p->out_addr);

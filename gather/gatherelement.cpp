@@ -64,14 +64,12 @@ void for_each_row(const Frame &f, const uint8_t *ind, RowFn &&row) {
       }
 }
 
-// Largest index (a negative one reads a held position, at least 0), or
-// false when one lies at or past the extent along the axis.
+// Largest index (a negative one reads a held position), at least 0.
 template <typename Ix>
-bool check_indices(const Frame &f, const uint8_t *ind, uint32_t *largest) {
+int32_t largest_index(const Frame &f, const uint8_t *ind) {
   int32_t m = 0;
   for_each_row(f, ind, [&](const uint8_t *irow, uint64_t, bool) { m = index_max<Ix>(irow, f.count[3], m); });
-  *largest = uint32_t(m);
-  return m < int32_t(f.data_dim[f.axis]);
+  return m;
 }
 
 uint64_t data_span(const Frame &f, int R, uint64_t D) {
@@ -151,9 +149,10 @@ int gatherelement_kernel(const _NN_GATHERELEMENT_PARM *p, bool vec) {
   for (uint32_t n : f.count)
     if (n == 0) return NN_OK;
   const auto *ind = reinterpret_cast<const uint8_t *>(p->ind_addr);
-  uint32_t largest;
-  if (!check_indices<Ix>(f, ind, &largest)) return NN_ERR_INDEX;
-  if (farthest_read(f, largest, D) > data_span(f, R, D)) return NN_ERR_PARAM;
+  const int32_t largest = largest_index<Ix>(f, ind);
+  const uint32_t extent = f.data_dim[f.axis];
+  if (const int rc = reads_inside(largest, extent, farthest_read(f, uint32_t(largest), D), data_span(f, R, D)))
+    return rc;
 
   const auto *in = reinterpret_cast<const uint8_t *>(p->in_addr);
   auto *out = reinterpret_cast<uint8_t *>(p->out_addr);
