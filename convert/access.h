@@ -66,63 +66,45 @@ inline T *byte_offset(T *p, size_t bytes) {
 #if defined(__ARM_NEON)
 namespace neon {
 
-// Full vectors of 16/32-bit lanes at any address: a byte-vector load or
-// store reinterpreted, which compiles to the same single instruction.
-inline int16x8_t ld_s16(const void *p) { return vreinterpretq_s16_u8(vld1q_u8(static_cast<const uint8_t *>(p))); }
-inline uint16x8_t ld_u16(const void *p) { return vreinterpretq_u16_u8(vld1q_u8(static_cast<const uint8_t *>(p))); }
-inline int32x4_t ld_s32(const void *p) { return vreinterpretq_s32_u8(vld1q_u8(static_cast<const uint8_t *>(p))); }
-inline uint32x4_t ld_u32(const void *p) { return vreinterpretq_u32_u8(vld1q_u8(static_cast<const uint8_t *>(p))); }
-inline float32x4_t ld_f32(const void *p) { return vreinterpretq_f32_u8(vld1q_u8(static_cast<const uint8_t *>(p))); }
+// The loads and stores of one lane type at any address, named by its suffix
+// t (s16, f32, ...) with E its element type name, n the lanes of a full
+// (128-bit) vector and h of a half (64-bit) one: ld_t / st_t one full
+// vector, ld_t_half / st_t_half one half vector, ld_t_x2 / st_t_x2 and
+// ld_t_x4 / st_t_x4 two and four consecutive full vectors in one
+// multi-register LD1/ST1. Each is the byte-vector instruction with its
+// vectors reinterpreted, which costs no instruction.
+#define LURNN_NEON_ACCESS(t, E, n, h)                                                                        \
+  inline E##x##n##_t ld_##t(const void *p) { return vreinterpretq_##t##_u8(vld1q_u8(bytes(p))); }           \
+  inline void st_##t(void *p, E##x##n##_t v) { vst1q_u8(bytes(p), vreinterpretq_u8_##t(v)); }              \
+  inline E##x##h##_t ld_##t##_half(const void *p) { return vreinterpret_##t##_u8(vld1_u8(bytes(p))); }     \
+  inline void st_##t##_half(void *p, E##x##h##_t v) { vst1_u8(bytes(p), vreinterpret_u8_##t(v)); }        \
+  inline E##x##n##x2_t ld_##t##_x2(const void *p) {                                                        \
+    const uint8x16x2_t b = vld1q_u8_x2(bytes(p));                                                          \
+    return {{vreinterpretq_##t##_u8(b.val[0]), vreinterpretq_##t##_u8(b.val[1])}};                        \
+  }                                                                                                        \
+  inline void st_##t##_x2(void *p, E##x##n##x2_t v) {                                                      \
+    vst1q_u8_x2(bytes(p), uint8x16x2_t{{vreinterpretq_u8_##t(v.val[0]), vreinterpretq_u8_##t(v.val[1])}}); \
+  }                                                                                                        \
+  inline E##x##n##x4_t ld_##t##_x4(const void *p) {                                                        \
+    const uint8x16x4_t b = vld1q_u8_x4(bytes(p));                                                          \
+    return {{vreinterpretq_##t##_u8(b.val[0]), vreinterpretq_##t##_u8(b.val[1]),                           \
+             vreinterpretq_##t##_u8(b.val[2]), vreinterpretq_##t##_u8(b.val[3])}};                         \
+  }                                                                                                        \
+  inline void st_##t##_x4(void *p, E##x##n##x4_t v) {                                                      \
+    vst1q_u8_x4(bytes(p), uint8x16x4_t{{vreinterpretq_u8_##t(v.val[0]), vreinterpretq_u8_##t(v.val[1]),     \
+                                        vreinterpretq_u8_##t(v.val[2]), vreinterpretq_u8_##t(v.val[3])}});  \
+  }
 
-inline void st_s16(void *p, int16x8_t v) { vst1q_u8(static_cast<uint8_t *>(p), vreinterpretq_u8_s16(v)); }
-inline void st_u16(void *p, uint16x8_t v) { vst1q_u8(static_cast<uint8_t *>(p), vreinterpretq_u8_u16(v)); }
-inline void st_s32(void *p, int32x4_t v) { vst1q_u8(static_cast<uint8_t *>(p), vreinterpretq_u8_s32(v)); }
-inline void st_u32(void *p, uint32x4_t v) { vst1q_u8(static_cast<uint8_t *>(p), vreinterpretq_u8_u32(v)); }
-inline void st_f32(void *p, float32x4_t v) { vst1q_u8(static_cast<uint8_t *>(p), vreinterpretq_u8_f32(v)); }
+// The address as the byte pointer the byte-vector intrinsics take.
+inline const uint8_t *bytes(const void *p) { return static_cast<const uint8_t *>(p); }
+inline uint8_t *bytes(void *p) { return static_cast<uint8_t *>(p); }
 
-// Half vectors (64 bits).
-inline int16x4_t ld_s16_half(const void *p) { return vreinterpret_s16_u8(vld1_u8(static_cast<const uint8_t *>(p))); }
-inline uint16x4_t ld_u16_half(const void *p) { return vreinterpret_u16_u8(vld1_u8(static_cast<const uint8_t *>(p))); }
-inline float32x2_t ld_f32_half(const void *p) { return vreinterpret_f32_u8(vld1_u8(static_cast<const uint8_t *>(p))); }
-inline void st_s16_half(void *p, int16x4_t v) { vst1_u8(static_cast<uint8_t *>(p), vreinterpret_u8_s16(v)); }
-inline void st_u16_half(void *p, uint16x4_t v) { vst1_u8(static_cast<uint8_t *>(p), vreinterpret_u8_u16(v)); }
-inline void st_f32_half(void *p, float32x2_t v) { vst1_u8(static_cast<uint8_t *>(p), vreinterpret_u8_f32(v)); }
-
-// Two and four consecutive vectors in one multi-register LD1/ST1.
-inline int16x8x2_t ld_s16_x2(const void *p) {
-  const uint8x16x2_t b = vld1q_u8_x2(static_cast<const uint8_t *>(p));
-  return {{vreinterpretq_s16_u8(b.val[0]), vreinterpretq_s16_u8(b.val[1])}};
-}
-inline uint16x8x2_t ld_u16_x2(const void *p) {
-  const uint8x16x2_t b = vld1q_u8_x2(static_cast<const uint8_t *>(p));
-  return {{vreinterpretq_u16_u8(b.val[0]), vreinterpretq_u16_u8(b.val[1])}};
-}
-inline void st_s16_x2(void *p, int16x8x2_t v) {
-  vst1q_u8_x2(static_cast<uint8_t *>(p), uint8x16x2_t{{vreinterpretq_u8_s16(v.val[0]), vreinterpretq_u8_s16(v.val[1])}});
-}
-inline void st_u16_x2(void *p, uint16x8x2_t v) {
-  vst1q_u8_x2(static_cast<uint8_t *>(p), uint8x16x2_t{{vreinterpretq_u8_u16(v.val[0]), vreinterpretq_u8_u16(v.val[1])}});
-}
-inline int16x8x4_t ld_s16_x4(const void *p) {
-  const uint8x16x4_t b = vld1q_u8_x4(static_cast<const uint8_t *>(p));
-  return {{vreinterpretq_s16_u8(b.val[0]), vreinterpretq_s16_u8(b.val[1]), vreinterpretq_s16_u8(b.val[2]),
-           vreinterpretq_s16_u8(b.val[3])}};
-}
-inline void st_s16_x4(void *p, int16x8x4_t v) {
-  vst1q_u8_x4(static_cast<uint8_t *>(p),
-              uint8x16x4_t{{vreinterpretq_u8_s16(v.val[0]), vreinterpretq_u8_s16(v.val[1]),
-                            vreinterpretq_u8_s16(v.val[2]), vreinterpretq_u8_s16(v.val[3])}});
-}
-inline float32x4x4_t ld_f32_x4(const void *p) {
-  const uint8x16x4_t b = vld1q_u8_x4(static_cast<const uint8_t *>(p));
-  return {{vreinterpretq_f32_u8(b.val[0]), vreinterpretq_f32_u8(b.val[1]), vreinterpretq_f32_u8(b.val[2]),
-           vreinterpretq_f32_u8(b.val[3])}};
-}
-inline void st_f32_x4(void *p, float32x4x4_t v) {
-  vst1q_u8_x4(static_cast<uint8_t *>(p),
-              uint8x16x4_t{{vreinterpretq_u8_f32(v.val[0]), vreinterpretq_u8_f32(v.val[1]),
-                            vreinterpretq_u8_f32(v.val[2]), vreinterpretq_u8_f32(v.val[3])}});
-}
+LURNN_NEON_ACCESS(s16, int16, 8, 4)
+LURNN_NEON_ACCESS(u16, uint16, 8, 4)
+LURNN_NEON_ACCESS(s32, int32, 4, 2)
+LURNN_NEON_ACCESS(u32, uint32, 4, 2)
+LURNN_NEON_ACCESS(f32, float32, 4, 2)
+#undef LURNN_NEON_ACCESS
 
 // De-interleaving loads have no byte-vector form. LD2/LD3/LD4 of 16- and
 // 32-bit lanes carry no alignment requirement on AArch64 (normal memory),

@@ -175,6 +175,15 @@ inline uint64_t tensor_span(const uint32_t *dims, const uint64_t *steps, int n, 
   return s + elem;
 }
 
+// The checks a kernel makes before it writes: its largest index (at least
+// 0) below the extent along the axis, else NN_ERR_INDEX; then the byte past
+// the farthest element read with it inside the data's byte span, else
+// NN_ERR_PARAM. NN_OK when both hold.
+inline int reads_inside(int32_t largest, uint32_t extent, uint64_t farthest, uint64_t span) {
+  if (largest >= int32_t(extent)) return NN_ERR_INDEX;
+  return farthest > span ? NN_ERR_PARAM : NN_OK;
+}
+
 // The type checks of Gather, GatherElements and GatherNDMoE: data of codes 0
 // to 3 (else "unsupported <what> input type"), then an index of codes 0 to 5
 // (else "unsupported ind type"), each message labelled with the entry.
@@ -185,6 +194,23 @@ bool types_served(const _NN_FMT *data, const _NN_FMT *ind, const char *entry, co
 // Rank of gather-family data: its highest non-zero dim (N: 4, C: 3, H: 2),
 // 0 when only W or nothing is present.
 inline int data_rank(const uint16_t *d) { return d[NN_DIM_N] ? 4 : d[NN_DIM_C] ? 3 : d[NN_DIM_H] ? 2 : 0; }
+
+// A typed kernel of the operator whose record is P.
+template <typename P>
+using KernelOf = int (*)(const P *, bool);
+
+// Gather and GatherElements after their kernel table is made: the type
+// checks, then data of rank 4, 3 or 2 runs table[4 - rank][data width 8,
+// 16][index type code]. Data with W alone is rank 1, which no kernel serves;
+// no dims at all is nothing to do.
+template <typename P>
+int run_by_rank(const P *p, const KernelOf<P> (&table)[3][2][6], const char *entry, const char *what, bool vec) {
+  int32_t dt, it;
+  if (!types_served(&p->in_fmt, &p->ind_fmt, entry, what, &dt, &it)) return NN_ERR_UNSUPPORTED;
+  const int rank = data_rank(p->in_dim);
+  if (rank == 0) return p->in_dim[NN_DIM_W] ? NN_ERR_UNSUPPORTED : NN_OK;
+  return table[4 - rank][dt / 2][it](p, vec);
+}
 
 // The operators behind the four entries. vec = false re-formats on the
 // scalar path alone; the tests and benchmarks compare it with the vector one.
@@ -198,60 +224,83 @@ int gatherndmoe_run(const _NN_GATHERNDMOE_PARM *p, bool vec);
 // Every typed kernel of Gather and of GatherElements (the two serve the
 // same combinations): its name after the operator's prefix, data rank, data
 // storage and index type, in the order the entries index them: rank 4, 3,
-// 2, then data width, then the index type code.
-#define LURNN_GATHER_KERNELS(X)                \
-  X(4d_8bit_int8ind, 4, uint8_t, int8_t)       \
-  X(4d_8bit_uint8ind, 4, uint8_t, uint8_t)     \
-  X(4d_8bit_int16ind, 4, uint8_t, int16_t)     \
-  X(4d_8bit_uint16ind, 4, uint8_t, uint16_t)   \
-  X(4d_8bit_int32ind, 4, uint8_t, int32_t)     \
-  X(4d_8bit_uint32ind, 4, uint8_t, uint32_t)   \
-  X(4d_16bit_int8ind, 4, uint16_t, int8_t)     \
-  X(4d_16bit_uint8ind, 4, uint16_t, uint8_t)   \
-  X(4d_16bit_int16ind, 4, uint16_t, int16_t)   \
-  X(4d_16bit_uint16ind, 4, uint16_t, uint16_t) \
-  X(4d_16bit_int32ind, 4, uint16_t, int32_t)   \
-  X(4d_16bit_uint32ind, 4, uint16_t, uint32_t) \
-  X(3d_8bit_int8ind, 3, uint8_t, int8_t)       \
-  X(3d_8bit_uint8ind, 3, uint8_t, uint8_t)     \
-  X(3d_8bit_int16ind, 3, uint8_t, int16_t)     \
-  X(3d_8bit_uint16ind, 3, uint8_t, uint16_t)   \
-  X(3d_8bit_int32ind, 3, uint8_t, int32_t)     \
-  X(3d_8bit_uint32ind, 3, uint8_t, uint32_t)   \
-  X(3d_16bit_int8ind, 3, uint16_t, int8_t)     \
-  X(3d_16bit_uint8ind, 3, uint16_t, uint8_t)   \
-  X(3d_16bit_int16ind, 3, uint16_t, int16_t)   \
-  X(3d_16bit_uint16ind, 3, uint16_t, uint16_t) \
-  X(3d_16bit_int32ind, 3, uint16_t, int32_t)   \
-  X(3d_16bit_uint32ind, 3, uint16_t, uint32_t) \
-  X(2d_8bit_int8ind, 2, uint8_t, int8_t)       \
-  X(2d_8bit_uint8ind, 2, uint8_t, uint8_t)     \
-  X(2d_8bit_int16ind, 2, uint8_t, int16_t)     \
-  X(2d_8bit_uint16ind, 2, uint8_t, uint16_t)   \
-  X(2d_8bit_int32ind, 2, uint8_t, int32_t)     \
-  X(2d_8bit_uint32ind, 2, uint8_t, uint32_t)   \
-  X(2d_16bit_int8ind, 2, uint16_t, int8_t)     \
-  X(2d_16bit_uint8ind, 2, uint16_t, uint8_t)   \
-  X(2d_16bit_int16ind, 2, uint16_t, int16_t)   \
-  X(2d_16bit_uint16ind, 2, uint16_t, uint16_t) \
-  X(2d_16bit_int32ind, 2, uint16_t, int32_t)   \
-  X(2d_16bit_uint32ind, 2, uint16_t, uint32_t)
+// 2, then data width, then the index type code. Rows are X(c, name, ...)
+// with c passed through (see LURNN_KERNEL_TABLE).
+#define LURNN_GATHER_ROWS(X, c)                   \
+  X(c, 4d_8bit_int8ind, 4, uint8_t, int8_t)       \
+  X(c, 4d_8bit_uint8ind, 4, uint8_t, uint8_t)     \
+  X(c, 4d_8bit_int16ind, 4, uint8_t, int16_t)     \
+  X(c, 4d_8bit_uint16ind, 4, uint8_t, uint16_t)   \
+  X(c, 4d_8bit_int32ind, 4, uint8_t, int32_t)     \
+  X(c, 4d_8bit_uint32ind, 4, uint8_t, uint32_t)   \
+  X(c, 4d_16bit_int8ind, 4, uint16_t, int8_t)     \
+  X(c, 4d_16bit_uint8ind, 4, uint16_t, uint8_t)   \
+  X(c, 4d_16bit_int16ind, 4, uint16_t, int16_t)   \
+  X(c, 4d_16bit_uint16ind, 4, uint16_t, uint16_t) \
+  X(c, 4d_16bit_int32ind, 4, uint16_t, int32_t)   \
+  X(c, 4d_16bit_uint32ind, 4, uint16_t, uint32_t) \
+  X(c, 3d_8bit_int8ind, 3, uint8_t, int8_t)       \
+  X(c, 3d_8bit_uint8ind, 3, uint8_t, uint8_t)     \
+  X(c, 3d_8bit_int16ind, 3, uint8_t, int16_t)     \
+  X(c, 3d_8bit_uint16ind, 3, uint8_t, uint16_t)   \
+  X(c, 3d_8bit_int32ind, 3, uint8_t, int32_t)     \
+  X(c, 3d_8bit_uint32ind, 3, uint8_t, uint32_t)   \
+  X(c, 3d_16bit_int8ind, 3, uint16_t, int8_t)     \
+  X(c, 3d_16bit_uint8ind, 3, uint16_t, uint8_t)   \
+  X(c, 3d_16bit_int16ind, 3, uint16_t, int16_t)   \
+  X(c, 3d_16bit_uint16ind, 3, uint16_t, uint16_t) \
+  X(c, 3d_16bit_int32ind, 3, uint16_t, int32_t)   \
+  X(c, 3d_16bit_uint32ind, 3, uint16_t, uint32_t) \
+  X(c, 2d_8bit_int8ind, 2, uint8_t, int8_t)       \
+  X(c, 2d_8bit_uint8ind, 2, uint8_t, uint8_t)     \
+  X(c, 2d_8bit_int16ind, 2, uint8_t, int16_t)     \
+  X(c, 2d_8bit_uint16ind, 2, uint8_t, uint16_t)   \
+  X(c, 2d_8bit_int32ind, 2, uint8_t, int32_t)     \
+  X(c, 2d_8bit_uint32ind, 2, uint8_t, uint32_t)   \
+  X(c, 2d_16bit_int8ind, 2, uint16_t, int8_t)     \
+  X(c, 2d_16bit_uint8ind, 2, uint16_t, uint8_t)   \
+  X(c, 2d_16bit_int16ind, 2, uint16_t, int16_t)   \
+  X(c, 2d_16bit_uint16ind, 2, uint16_t, uint16_t) \
+  X(c, 2d_16bit_int32ind, 2, uint16_t, int32_t)   \
+  X(c, 2d_16bit_uint32ind, 2, uint16_t, uint32_t)
 
 // Every typed kernel of GatherNDMoE: its name after the operator's prefix,
 // data storage and index type, in the order the entry indexes them: data
 // width, then the index type code.
-#define LURNN_GATHERNDMOE_KERNELS(X)     \
-  X(8bit_int8ind, uint8_t, int8_t)       \
-  X(8bit_uint8ind, uint8_t, uint8_t)     \
-  X(8bit_int16ind, uint8_t, int16_t)     \
-  X(8bit_uint16ind, uint8_t, uint16_t)   \
-  X(8bit_int32ind, uint8_t, int32_t)     \
-  X(8bit_uint32ind, uint8_t, uint32_t)   \
-  X(16bit_int8ind, uint16_t, int8_t)     \
-  X(16bit_uint8ind, uint16_t, uint8_t)   \
-  X(16bit_int16ind, uint16_t, int16_t)   \
-  X(16bit_uint16ind, uint16_t, uint16_t) \
-  X(16bit_int32ind, uint16_t, int32_t)   \
-  X(16bit_uint32ind, uint16_t, uint32_t)
+#define LURNN_GATHERNDMOE_ROWS(X, c)        \
+  X(c, 8bit_int8ind, uint8_t, int8_t)       \
+  X(c, 8bit_uint8ind, uint8_t, uint8_t)     \
+  X(c, 8bit_int16ind, uint8_t, int16_t)     \
+  X(c, 8bit_uint16ind, uint8_t, uint16_t)   \
+  X(c, 8bit_int32ind, uint8_t, int32_t)     \
+  X(c, 8bit_uint32ind, uint8_t, uint32_t)   \
+  X(c, 16bit_int8ind, uint16_t, int8_t)     \
+  X(c, 16bit_uint8ind, uint16_t, uint8_t)   \
+  X(c, 16bit_int16ind, uint16_t, int16_t)   \
+  X(c, 16bit_uint16ind, uint16_t, uint16_t) \
+  X(c, 16bit_int32ind, uint16_t, int32_t)   \
+  X(c, 16bit_uint32ind, uint16_t, uint32_t)
+
+// The lists as rows X(name, ...), for the tests and the benchmarks.
+#define LURNN_GATHER_ROW_ONLY(c, ...) c(__VA_ARGS__)
+#define LURNN_GATHER_KERNELS(X) LURNN_GATHER_ROWS(LURNN_GATHER_ROW_ONLY, X)
+#define LURNN_GATHERNDMOE_KERNELS(X) LURNN_GATHERNDMOE_ROWS(LURNN_GATHER_ROW_ONLY, X)
+
+// An operator's named kernels and its dispatch table from one list: for each
+// row (name, args...) of ROWS, lurnn_<op>_<name> = <op>_kernel<args...>, a
+// kernel of the record P, then `table` (a declarator such as
+// kKernels[3][2][6]) holding them in list order.
+#define LURNN_KERNEL_TABLE(ROWS, op, P, table) \
+  using Kernel = KernelOf<P>;                  \
+  ROWS(LURNN_NAMED_KERNEL, op)                 \
+  constexpr Kernel table = {ROWS(LURNN_KERNEL_ENTRY, op)};
+#define LURNN_NAMED_KERNEL(op, name, ...) constexpr Kernel lurnn_##op##_##name = op##_kernel<__VA_ARGS__>;
+#define LURNN_KERNEL_ENTRY(op, name, ...) lurnn_##op##_##name,
+
+// <op>_run of Gather or GatherElements: run_by_rank over the file's
+// kKernels, [4 - rank][data width 8, 16][index type code], the messages
+// labelled with the entry lurnn_<op>_process.
+#define LURNN_RUN_BY_RANK(op, P) \
+  int op##_run(const P *p, bool vec) { return run_by_rank(p, kKernels, "lurnn_" #op "_process", #op, vec); }
 
 #endif

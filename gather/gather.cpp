@@ -104,15 +104,6 @@ inline uint32_t position(const uint8_t *ind, uint32_t k) {
   return v < 0 ? 0u : uint32_t(v);
 }
 
-// Largest position of the K entries (a negative entry reads position 0), or
-// false when one lies at or past the extent along the axis.
-template <typename Ix>
-bool check_indices(const uint8_t *ind, const Plan &pl, uint32_t *largest) {
-  const int32_t m = index_max<Ix>(ind, pl.count, 0);
-  *largest = uint32_t(m);
-  return m < int32_t(pl.extent);
-}
-
 // The data tensor's byte span by rank: dims outermost first with their steps.
 uint64_t data_span(const Shape &s, int R, uint64_t D) {
   const uint32_t dims[4] = {s.N, s.C, s.H, s.W};
@@ -154,9 +145,10 @@ int8_t resolve_axis(const _NN_GATHER_PARM *p) {
   return int8_t(uint8_t(a) + r);  // the sum wraps as a signed byte
 }
 
-// The kernel of data rank R, data element size D and index type Ix.
-template <int R, uint64_t D, typename Ix>
+// The kernel of data rank R, data storage T and index type Ix.
+template <int R, typename T, typename Ix>
 int gather_kernel(const _NN_GATHER_PARM *p, bool vec) {
+  constexpr uint64_t D = sizeof(T);
   const Shape s(p);
   const Mover mv(&p->in_fmt, &p->out_fmt, vec);
   const int a = resolve_axis(p);
@@ -167,9 +159,10 @@ int gather_kernel(const _NN_GATHER_PARM *p, bool vec) {
   if (!served || mv.out_size == 0) return NN_ERR_UNSUPPORTED;
   if (nothing_to_do(pl)) return NN_OK;
   const auto *ind = reinterpret_cast<const uint8_t *>(p->ind_addr);
-  uint32_t largest;
-  if (!check_indices<Ix>(ind, pl, &largest)) return NN_ERR_INDEX;
-  if (farthest_read(pl, largest, D) > data_span(s, R, D)) return NN_ERR_PARAM;
+  // The largest position of the K entries (a negative entry reads 0).
+  const int32_t largest = index_max<Ix>(ind, pl.count, 0);
+  if (const int rc = reads_inside(largest, pl.extent, farthest_read(pl, uint32_t(largest), D), data_span(s, R, D)))
+    return rc;
 
   const auto *in = reinterpret_cast<const uint8_t *>(p->in_addr);
   auto *out = reinterpret_cast<uint8_t *>(p->out_addr);
@@ -182,30 +175,11 @@ int gather_kernel(const _NN_GATHER_PARM *p, bool vec) {
   return NN_OK;
 }
 
-using Kernel = int (*)(const _NN_GATHER_PARM *, bool);
-
-// The named kernels and the dispatch table,
-// [4 - rank][data width 8, 16][index type code], from the one list.
-#define LURNN_NAME(name, R, D, I) constexpr Kernel lurnn_gather_##name = gather_kernel<R, sizeof(D), I>;
-LURNN_GATHER_KERNELS(LURNN_NAME)
-#undef LURNN_NAME
-
-#define LURNN_ENTRY(name, R, D, I) lurnn_gather_##name,
-constexpr Kernel kKernels[3][2][6] = {LURNN_GATHER_KERNELS(LURNN_ENTRY)};
-#undef LURNN_ENTRY
+LURNN_KERNEL_TABLE(LURNN_GATHER_ROWS, gather, _NN_GATHER_PARM, kKernels[3][2][6])
 
 }  // namespace
 
-int gather_run(const _NN_GATHER_PARM *p, bool vec) {
-  int32_t dt, it;
-  if (!types_served(&p->in_fmt, &p->ind_fmt, "lurnn_gather_process", "gather", &dt, &it))
-    return NN_ERR_UNSUPPORTED;
-  const int rank = data_rank(p->in_dim);
-  // Data with W alone is rank 1, which no kernel serves; no dims at all is
-  // nothing to do.
-  if (rank == 0) return p->in_dim[NN_DIM_W] ? NN_ERR_UNSUPPORTED : NN_OK;
-  return kKernels[4 - rank][dt / 2][it](p, vec);
-}
+LURNN_RUN_BY_RANK(gather, _NN_GATHER_PARM)
 
 }  // namespace lurnn
 

@@ -64,14 +64,12 @@ void for_each_row(const Frame &f, const uint8_t *ind, RowFn &&row) {
       }
 }
 
-// Largest index (a negative one reads a held position, at least 0), or
-// false when one lies at or past the extent along the axis.
+// Largest index (a negative one reads a held position), at least 0.
 template <typename Ix>
-bool check_indices(const Frame &f, const uint8_t *ind, uint32_t *largest) {
+int32_t largest_index(const Frame &f, const uint8_t *ind) {
   int32_t m = 0;
   for_each_row(f, ind, [&](const uint8_t *irow, uint64_t, bool) { m = index_max<Ix>(irow, f.count[3], m); });
-  *largest = uint32_t(m);
-  return m < int32_t(f.data_dim[f.axis]);
+  return m;
 }
 
 uint64_t data_span(const Frame &f, int R, uint64_t D) {
@@ -136,8 +134,10 @@ Sink walk(const Frame &f, const uint8_t *in, const uint8_t *ind, Sink sink) {
   return sink;
 }
 
-template <int R, uint64_t D, typename Ix>
+// The kernel of data rank R, data storage T and index type Ix.
+template <int R, typename T, typename Ix>
 int gatherelement_kernel(const _NN_GATHERELEMENT_PARM *p, bool vec) {
+  constexpr uint64_t D = sizeof(T);
   int a = p->axis;
   if (a < 0) {
     const uint16_t *d = p->in_dim;
@@ -149,9 +149,10 @@ int gatherelement_kernel(const _NN_GATHERELEMENT_PARM *p, bool vec) {
   for (uint32_t n : f.count)
     if (n == 0) return NN_OK;
   const auto *ind = reinterpret_cast<const uint8_t *>(p->ind_addr);
-  uint32_t largest;
-  if (!check_indices<Ix>(f, ind, &largest)) return NN_ERR_INDEX;
-  if (farthest_read(f, largest, D) > data_span(f, R, D)) return NN_ERR_PARAM;
+  const int32_t largest = largest_index<Ix>(f, ind);
+  const uint32_t extent = f.data_dim[f.axis];
+  if (const int rc = reads_inside(largest, extent, farthest_read(f, uint32_t(largest), D), data_span(f, R, D)))
+    return rc;
 
   const auto *in = reinterpret_cast<const uint8_t *>(p->in_addr);
   auto *out = reinterpret_cast<uint8_t *>(p->out_addr);
@@ -167,31 +168,11 @@ int gatherelement_kernel(const _NN_GATHERELEMENT_PARM *p, bool vec) {
   return NN_OK;
 }
 
-using Kernel = int (*)(const _NN_GATHERELEMENT_PARM *, bool);
-
-// The named kernels and the dispatch table,
-// [4 - rank][data width 8, 16][index type code], from the one list.
-#define LURNN_NAME(name, R, D, I) \
-  constexpr Kernel lurnn_gatherelement_##name = gatherelement_kernel<R, sizeof(D), I>;
-LURNN_GATHER_KERNELS(LURNN_NAME)
-#undef LURNN_NAME
-
-#define LURNN_ENTRY(name, R, D, I) lurnn_gatherelement_##name,
-constexpr Kernel kKernels[3][2][6] = {LURNN_GATHER_KERNELS(LURNN_ENTRY)};
-#undef LURNN_ENTRY
+LURNN_KERNEL_TABLE(LURNN_GATHER_ROWS, gatherelement, _NN_GATHERELEMENT_PARM, kKernels[3][2][6])
 
 }  // namespace
 
-int gatherelement_run(const _NN_GATHERELEMENT_PARM *p, bool vec) {
-  int32_t dt, it;
-  if (!types_served(&p->in_fmt, &p->ind_fmt, "lurnn_gatherelement_process", "gatherelement", &dt, &it))
-    return NN_ERR_UNSUPPORTED;
-  const int rank = data_rank(p->in_dim);
-  // Data with W alone is rank 1, which no kernel serves; no dims at all is
-  // nothing to do.
-  if (rank == 0) return p->in_dim[NN_DIM_W] ? NN_ERR_UNSUPPORTED : NN_OK;
-  return kKernels[4 - rank][dt / 2][it](p, vec);
-}
+LURNN_RUN_BY_RANK(gatherelement, _NN_GATHERELEMENT_PARM)
 
 }  // namespace lurnn
 

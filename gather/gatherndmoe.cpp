@@ -91,8 +91,10 @@ inline bool tuple_offset(const Geometry &g, const uint8_t *ind, uint32_t bd, uin
   return valid;
 }
 
-template <uint64_t E, typename Ix>
+// The kernel of data storage T and index type Ix.
+template <typename T, typename Ix>
 int gatherndmoe_kernel(const _NN_GATHERNDMOE_PARM *p, bool vec) {
+  constexpr uint64_t E = sizeof(T);
   Geometry g;
   uint32_t X[4];
   repack(p->in_dim, g.D);
@@ -138,17 +140,8 @@ int gatherndmoe_kernel(const _NN_GATHERNDMOE_PARM *p, bool vec) {
   return NN_OK;
 }
 
-using Kernel = int (*)(const _NN_GATHERNDMOE_PARM *, bool);
-
-// The named kernels and the dispatch table, [data width 8, 16][index type
-// code], from the one list.
-#define LURNN_NAME(name, D, I) constexpr Kernel lurnn_gatherndmoe_##name = gatherndmoe_kernel<sizeof(D), I>;
-LURNN_GATHERNDMOE_KERNELS(LURNN_NAME)
-#undef LURNN_NAME
-
-#define LURNN_ENTRY(name, D, I) lurnn_gatherndmoe_##name,
-constexpr Kernel kKernels[2][6] = {LURNN_GATHERNDMOE_KERNELS(LURNN_ENTRY)};
-#undef LURNN_ENTRY
+// The dispatch table is [data width 8, 16][index type code].
+LURNN_KERNEL_TABLE(LURNN_GATHERNDMOE_ROWS, gatherndmoe, _NN_GATHERNDMOE_PARM, kKernels[2][6])
 
 }  // namespace
 

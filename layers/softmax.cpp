@@ -354,6 +354,53 @@ LURNN_SOFTMAX_KERNELS(false)
 #undef LURNN_SOFTMAX_KERNELS
 #undef LURNN_SOFTMAX_RECORD_KERNELS
 
+void softmax_in(const _NN_SOFTMAX_PARM &p, const void *src, float *dst, int32_t count, float s) {
+  convert_in(&p.io.in_fmt, src, dst, count, s);
+}
+void softmax_out(const _NN_SOFTMAX_PARM &p, const float *src, void *dst, int32_t count, float s) {
+  convert_out(&p.io.out_fmt, src, dst, count, s);
+}
+
+template <typename Parm>
+int softmax_batch(const Parm *parm, uint64_t in_addr, uint64_t out_addr, const char *entry) {
+  const _NN_IO_PARM &io = parm->io;
+  const SoftmaxKernel k = softmax_pick_kernel(parm->axis, io.in_dim);
+  if (k == SoftmaxKernel::Bad) {
+    printf("\e[1;31mERR:%s() Softmax cpu Layer is not support axis = 0 or axis > 3, please convert "
+           "dimensions.\r\n\e[0m",
+           entry);
+    return NN_ERR_UNSUPPORTED;
+  }
+  if (softmax_count(io) == 0) return NN_OK;  // nothing to convert or write
+  const int rc = softmax_check_batch(io, k);
+  if (rc != NN_OK) return rc;
+
+  const float s_in = scale_value(&io.in_sf), s_out = scale_value(&io.out_sf);
+  const uint16_t w = io.in_dim[NN_DIM_W], h = io.in_dim[NN_DIM_H], c = io.in_dim[NN_DIM_C];
+  const uint32_t count = uint32_t(c) * h * w;
+  uint64_t cursor = io.work_addr;
+  float *fin = static_cast<float *>(lurnn_getbuffrom(&cursor, count * 4));
+  float *fout = static_cast<float *>(lurnn_getbuffrom(&cursor, count * 4));
+  void *out = reinterpret_cast<void *>(out_addr);
+  softmax_in(*parm, reinterpret_cast<const void *>(in_addr), fin, int32_t(count), s_in);
+
+  const Parm *rec = parm;
+  Parm dense_rec;
+  float *dst = softmax_target(rec, dense_rec, out, fout);
+  const uint32_t ieb = softmax_elem_bytes(&io.in_fmt), oeb = softmax_elem_bytes(&io.out_fmt);
+  switch (k) {
+    case SoftmaxKernel::Axis1: softmax_axis1<true>(w, h, c, io.in_ch_stride, rec->io.out_ch_stride, fin, dst, ieb, oeb); break;
+    case SoftmaxKernel::Axis2: softmax_axis2<true>(fin, dst, rec, ieb, oeb); break;
+    case SoftmaxKernel::Axis3: softmax_axis3<true>(fin, dst, rec, ieb, oeb); break;
+    default: softmax_whole<true>(fin, dst, rec); break;
+  }
+  if (softmax_out_is_fixed(&io.out_fmt)) softmax_out(*parm, fout, out, int32_t(count), s_out);
+  else if (rec != parm) softmax_place(fout, out, io);
+  return NN_OK;
+}
+template int softmax_batch(const _NN_SOFTMAX_PARM *, uint64_t, uint64_t, const char *);
+template int softmax_batch(const _NN_SOFTMAX_ASYM_PARM *, uint64_t, uint64_t, const char *);
+
 }  // namespace lurnn
 
 using namespace lurnn;
@@ -367,59 +414,7 @@ static void lurnn_softmax_axis1_4vec(uint16_t w, uint16_t h, uint16_t c, uint32_
   softmax_axis1<true>(w, h, c, in_ch_stride, out_ch_stride, src, dst, ieb, oeb);
 }
 
-extern "C" void lurnn_softmax_axis2_4vec(const float *src, float *dst, const _NN_SOFTMAX_PARM *parm,
-                                         uint32_t in_elem_bytes, uint32_t out_elem_bytes) {
-  softmax_axis2<true>(src, dst, parm, in_elem_bytes, out_elem_bytes);
-}
-
-extern "C" void lurnn_softmax_axis3_4vec(const float *src, float *dst, const _NN_SOFTMAX_PARM *parm,
-                                         uint32_t in_elem_bytes, uint32_t out_elem_bytes) {
-  softmax_axis3<true>(src, dst, parm, in_elem_bytes, out_elem_bytes);
-}
-
-extern "C" void lurnn_softmax_axisn_1dim_vec(const float *src, float *dst, const _NN_SOFTMAX_PARM *parm) {
-  softmax_whole<true>(src, dst, parm);
-}
-
-extern "C" int lurnn_softmax_process_one_batch(_NN_SOFTMAX_PARM *parm, uint64_t in_addr, uint64_t out_addr) {
-  const _NN_IO_PARM &io = parm->io;
-  const SoftmaxKernel k = softmax_pick_kernel(parm->axis, io.in_dim);
-  if (k == SoftmaxKernel::Bad) {
-    printf("\e[1;31mERR:%s() Softmax cpu Layer is not support axis = 0 or axis > 3, please convert "
-           "dimensions.\r\n\e[0m",
-           "lurnn_softmax_process_one_batch");
-    return NN_ERR_UNSUPPORTED;
-  }
-  if (softmax_count(io) == 0) return NN_OK;  // nothing to convert or write
-  const int rc = softmax_check_batch(io, k);
-  if (rc != NN_OK) return rc;
-
-  const float s_in = scale_value(&io.in_sf), s_out = scale_value(&io.out_sf);
-  const uint32_t count = uint32_t(io.in_dim[NN_DIM_C]) * io.in_dim[NN_DIM_H] * io.in_dim[NN_DIM_W];
-  uint64_t cursor = io.work_addr;
-  float *fin = static_cast<float *>(lurnn_getbuffrom(&cursor, count * 4));
-  float *fout = static_cast<float *>(lurnn_getbuffrom(&cursor, count * 4));
-  const void *in = reinterpret_cast<const void *>(in_addr);
-  void *out = reinterpret_cast<void *>(out_addr);
-  convert_in(&io.in_fmt, in, fin, int32_t(count), s_in);
-
-  const _NN_SOFTMAX_PARM *rec = parm;
-  _NN_SOFTMAX_PARM dense_rec;
-  float *dst = softmax_target(rec, dense_rec, out, fout);
-  const uint32_t ieb = softmax_elem_bytes(&io.in_fmt), oeb = softmax_elem_bytes(&io.out_fmt);
-  switch (k) {
-    case SoftmaxKernel::Axis1:
-      lurnn_softmax_axis1_4vec(io.in_dim[NN_DIM_W], io.in_dim[NN_DIM_H], io.in_dim[NN_DIM_C], io.in_ch_stride,
-                               rec->io.out_ch_stride, fin, dst, ieb, oeb);
-      break;
-    case SoftmaxKernel::Axis2: lurnn_softmax_axis2_4vec(fin, dst, rec, ieb, oeb); break;
-    case SoftmaxKernel::Axis3: lurnn_softmax_axis3_4vec(fin, dst, rec, ieb, oeb); break;
-    default: lurnn_softmax_axisn_1dim_vec(fin, dst, rec); break;
-  }
-  if (softmax_out_is_fixed(&io.out_fmt)) convert_out(&io.out_fmt, fout, out, int32_t(count), s_out);
-  else if (rec != parm) softmax_place(fout, out, io);
-  return NN_OK;
-}
+LURNN_SOFTMAX_ENTRIES(softmax, _NN_SOFTMAX_PARM)
 
 extern "C" int lurnn_softmax_process(_NN_SOFTMAX_PARM *parm) {
   const uint32_t n = parm->io.in_dim[NN_DIM_N];

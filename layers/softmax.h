@@ -26,6 +26,39 @@ void softmax_whole(const float *src, float *dst, const Parm *p);
 template <bool Vec>
 void softmax_rows(const float *src, float *dst, uint32_t groups, uint32_t len);
 
+// One batch of the float softmax or of the zero-point one, by its record
+// Parm: the checks (the axis message names entry), the input converted into
+// the input float buffer by softmax_in, the groups computed by the vector
+// kernels, then the output converted from the output float buffer by
+// softmax_out, or placed. The two differ only in those conversions.
+template <typename Parm>
+int softmax_batch(const Parm *parm, uint64_t in_addr, uint64_t out_addr, const char *entry);
+void softmax_in(const _NN_SOFTMAX_PARM &p, const void *src, float *dst, int32_t count, float s);
+void softmax_out(const _NN_SOFTMAX_PARM &p, const float *src, void *dst, int32_t count, float s);
+// The zero-point conversions: round half up on the way out, the record's
+// zero points applied.
+void softmax_in(const _NN_SOFTMAX_ASYM_PARM &p, const void *src, float *dst, int32_t count, float s);
+void softmax_out(const _NN_SOFTMAX_ASYM_PARM &p, const float *src, void *dst, int32_t count, float s);
+
+// The exported entries of the softmax whose record is P and whose entries are
+// named lurnn_<op>_...: the three record kernels on the vector path and the
+// one-batch routine (its messages name it).
+#define LURNN_SOFTMAX_ENTRIES(op, P)                                                                          \
+  extern "C" void lurnn_##op##_axis2_4vec(const float *src, float *dst, const P *parm, uint32_t in_elem_bytes, \
+                                          uint32_t out_elem_bytes) {                                          \
+    lurnn::softmax_axis2<true>(src, dst, parm, in_elem_bytes, out_elem_bytes);                                \
+  }                                                                                                           \
+  extern "C" void lurnn_##op##_axis3_4vec(const float *src, float *dst, const P *parm, uint32_t in_elem_bytes, \
+                                          uint32_t out_elem_bytes) {                                          \
+    lurnn::softmax_axis3<true>(src, dst, parm, in_elem_bytes, out_elem_bytes);                                \
+  }                                                                                                           \
+  extern "C" void lurnn_##op##_axisn_1dim_vec(const float *src, float *dst, const P *parm) {                   \
+    lurnn::softmax_whole<true>(src, dst, parm);                                                               \
+  }                                                                                                           \
+  extern "C" int lurnn_##op##_process_one_batch(P *parm, uint64_t in_addr, uint64_t out_addr) {                \
+    return lurnn::softmax_batch(parm, in_addr, out_addr, "lurnn_" #op "_process_one_batch");                   \
+  }
+
 // Kernel chosen for an axis and a shape; Bad for an axis the routine rejects.
 enum class SoftmaxKernel { Axis1, Axis2, Axis3, Whole, Bad };
 SoftmaxKernel softmax_pick_kernel(int8_t axis, const uint16_t *dim);

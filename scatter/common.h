@@ -4,6 +4,7 @@
 #define LURNN_SCATTER_COMMON_H
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "convert/base.h"
@@ -15,6 +16,27 @@ namespace scatter {
 // Data and updates of type code t (one that fixed_code accepts) are 8 bits
 // wide: they take the first kernel index.
 inline bool narrow_code(int t) { return uint32_t(t) <= NN_ELEM_UINT8; }
+
+// The type checks of both operators: data then updates of codes that
+// fixed_code accepts (else "unsupported <op> data type" / "updates type"),
+// and an index of codes 0 to 5 (else "unsupported ind type"; NN_ELEM_INVALID
+// counts as large). Each returns false after its message.
+inline bool data_types_served(const char *op, int dt, int ut) {
+  if (!fixed_code(dt)) {
+    std::printf("unsupported %s data type %d\r\n", op, dt);
+    return false;
+  }
+  if (!fixed_code(ut)) {
+    std::printf("unsupported %s updates type %d\r\n", op, ut);
+    return false;
+  }
+  return true;
+}
+inline bool index_type_served(int it) {
+  if (uint32_t(it) <= NN_ELEM_UINT32) return true;
+  std::printf("unsupported ind type %d\r\n", it);
+  return false;
+}
 
 // Copies bytes between caller buffers. The same address leaves the buffer as
 // it is (an in-place call); memmove keeps overlapping buffers defined.

@@ -309,17 +309,7 @@ extern "C" int lurnn_scatterelement_process(_NN_SCATTERELEMENT_PARM *parm) {
   const int dt = lurnn_get_scatterelement_fmt_type(&parm->data_fmt);
   const int ut = lurnn_get_scatterelement_fmt_type(&parm->upd_fmt);
   const int it = lurnn_get_scatterelement_fmt_type(&parm->ind_fmt);
-  if (!fixed_code(dt)) {
-    std::printf("unsupported scatterelement data type %d\r\n", dt);
+  if (!scatter::data_types_served("scatterelement", dt, ut) || !scatter::index_type_served(it))
     return NN_ERR_UNSUPPORTED;
-  }
-  if (!fixed_code(ut)) {
-    std::printf("unsupported scatterelement updates type %d\r\n", ut);
-    return NN_ERR_UNSUPPORTED;
-  }
-  if (it < NN_ELEM_INT8 || it > NN_ELEM_UINT32) {
-    std::printf("unsupported ind type %d\r\n", it);
-    return NN_ERR_UNSUPPORTED;
-  }
   return kKernels[scatter::narrow_code(dt) ? 0 : 1][scatter::narrow_code(ut) ? 0 : 1][it](parm);
 }

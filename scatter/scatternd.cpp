@@ -278,14 +278,6 @@ constexpr Kernel kFloat[6] = {lurnn_scatternd_float_int8ind,  lurnn_scatternd_fl
                               lurnn_scatternd_float_int16ind, lurnn_scatternd_float_uint16ind,
                               lurnn_scatternd_float_int32ind, lurnn_scatternd_float_uint32ind};
 
-// Index type codes 0 to 5, compared unsigned: NN_ELEM_INVALID counts as large.
-bool is_index(int t) { return uint32_t(t) <= NN_ELEM_UINT32; }
-
-int ind_type_fails(int t) {
-  std::printf("unsupported ind type %d\r\n", t);
-  return NN_ERR_UNSUPPORTED;
-}
-
 }  // namespace
 }  // namespace lurnn
 
@@ -300,17 +292,10 @@ extern "C" int lurnn_scatternd_process(_NN_SCATTERND_PARM *parm) {
   const int t_ind = lurnn_get_scatternd_fmt_type(&parm->ind_fmt);
   const int signs = (parm->data_fmt.sign_bits != 0) + (parm->upd_fmt.sign_bits != 0) + (parm->out_fmt.sign_bits != 0);
   if (signs != 0 && signs != 3) {
-    if (!is_index(t_ind)) return ind_type_fails(t_ind);
+    if (!scatter::index_type_served(t_ind)) return NN_ERR_UNSUPPORTED;
     return kFloat[t_ind](parm);
   }
-  if (!fixed_code(t_data)) {
-    std::printf("unsupported scatternd data type %d\r\n", t_data);
+  if (!scatter::data_types_served("scatternd", t_data, t_upd) || !scatter::index_type_served(t_ind))
     return NN_ERR_UNSUPPORTED;
-  }
-  if (!fixed_code(t_upd)) {
-    std::printf("unsupported scatternd updates type %d\r\n", t_upd);
-    return NN_ERR_UNSUPPORTED;
-  }
-  if (!is_index(t_ind)) return ind_type_fails(t_ind);
   return kTyped[scatter::narrow_code(t_data) ? 0 : 1][scatter::narrow_code(t_upd) ? 0 : 1][t_ind](parm);
 }
