@@ -84,11 +84,13 @@ TEST(TopKOddAddress, Int16RowsAtOddAddresses) {
     }
 }
 
-// CumSum with an int16 input, a float32 output and the scratch area all at
-// odd addresses, along W (one chain per row) and along H (vector slices).
-std::vector<uint8_t> cumsum_at(size_t off, const std::vector<uint8_t> &input, int32_t axis) {
+// CumSum with an int16 input, a float32 or 16-bit output and the scratch
+// area all at odd addresses, along W (one chain per row) and along H (vector
+// slices).
+std::vector<uint8_t> cumsum_at(size_t off, const std::vector<uint8_t> &input, int32_t axis, _NN_FMT out_fmt) {
   const uint32_t W = 21, H = 3, C = 2, t = W * H * C;
-  lt::Placed in(input.size(), off), out(t * 4, off), work(2 * t * 4, off);
+  const uint32_t e = uint32_t(out_fmt.frac_bits + out_fmt.int_bits + out_fmt.sign_bits) / 8;
+  lt::Placed in(input.size(), off), out(t * e, off), work(2 * t * 4, off);
   std::memcpy(in.p(), input.data(), input.size());
   _NN_CUMSUM_PARM p{};
   p.in_addr = in.addr();
@@ -96,7 +98,7 @@ std::vector<uint8_t> cumsum_at(size_t off, const std::vector<uint8_t> &input, in
   p.work_addr = work.addr();
   lt::set_dims(p.in_dim, W, H, C, 1);
   p.in_fmt = lt::fmt(4, 11, 1);
-  p.out_fmt = lt::fmt(0, 31, 1);  // float32 sums
+  p.out_fmt = out_fmt;
   p.in_sf = p.out_sf = lt::sf(3, 1);
   p.axis = axis;
   EXPECT_EQ(lurnn_cumsum_process(&p), NN_OK);
@@ -104,14 +106,30 @@ std::vector<uint8_t> cumsum_at(size_t off, const std::vector<uint8_t> &input, in
   return out.bytes();
 }
 
-TEST(CumSumOddAddress, FloatOutputAndScratchAtOddAddresses) {
+std::vector<uint8_t> cumsum_input() {
   lt::Rng rng(0xC5);
   std::vector<uint8_t> input(21 * 3 * 2 * 2);
   for (auto &b : input) b = uint8_t(rng.next());
+  return input;
+}
+
+TEST(CumSumOddAddress, FloatOutputAndScratchAtOddAddresses) {
+  const std::vector<uint8_t> input = cumsum_input();
   for (int32_t axis : {3, 2, 1, -1}) {
     SCOPED_TRACE("axis " + std::to_string(axis));
-    EXPECT_EQ(cumsum_at(1, input, axis), cumsum_at(0, input, axis));
+    EXPECT_EQ(cumsum_at(1, input, axis, lt::fmt(0, 31, 1)), cumsum_at(0, input, axis, lt::fmt(0, 31, 1)));
   }
+}
+
+// The sums converted into 16-bit elements at odd addresses (the contiguous
+// zero-point converters' vector blocks and their remainder).
+TEST(CumSumOddAddress, SixteenBitOutputAtOddAddresses) {
+  const std::vector<uint8_t> input = cumsum_input();
+  for (const _NN_FMT f : {lt::fmt(2, 13, 1), lt::fmt(-3, 19, 0)})
+    for (int32_t axis : {3, 2, 1, -1}) {
+      SCOPED_TRACE("sign " + std::to_string(f.sign_bits) + " axis " + std::to_string(axis));
+      for (size_t off : {1, 3}) EXPECT_EQ(cumsum_at(off, input, axis, f), cumsum_at(0, input, axis, f));
+    }
 }
 
 }  // namespace
